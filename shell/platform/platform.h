@@ -13,11 +13,13 @@
 // `run`, unless an implementation says otherwise.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +29,40 @@ namespace orvalo::shell {
 using CommandResult = std::expected<nlohmann::json, std::string>;
 // Delivers a command's answer to the page; callable once, from any thread.
 using Reply = std::function<void(CommandResult)>;
+
+// One entry of the tray menu. A separator has no id and no text; an item
+// that is not enabled is a label that cannot be chosen.
+struct TrayMenuItem {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  bool separator = false;
+};
+
+// What the tray icon shows: while connected the glyph with the upload and
+// download rate lines, otherwise the glyph, an EN SPACE and the status text.
+struct TrayIconState {
+  std::uint64_t upload = 0;
+  std::uint64_t download = 0;
+  bool connected = false;
+  std::string status_text;
+
+  bool operator==(const TrayIconState&) const = default;
+};
+
+// The tray as the platform built it: menu, tooltip and icon. Every method may
+// be called from any thread; the platform applies the change on its main
+// thread. Failures are not reported: a tray that cannot show a text keeps
+// its previous one.
+class Tray {
+ public:
+  virtual ~Tray() = default;
+  virtual void set_item_text(const std::string& id, const std::string& text) = 0;
+  virtual void set_tooltip(const std::string& text) = 0;
+  // Returns once the main thread has applied the icon, or at once when the
+  // job could not be handed over. Never call it on the main thread.
+  virtual void update_icon(const TrayIconState& state) = 0;
+};
 
 // What the platform reports to the application. Each hook is called on the
 // main thread.
@@ -58,6 +94,14 @@ class Platform {
   virtual void show_window() = 0;
   virtual void hide_window() = 0;
 
+  // Builds the tray icon with `items` in order and the starting tooltip.
+  // `on_menu` is called on the main thread with the chosen item's id and must
+  // not block. The tray lives as long as the platform. Main thread; call it
+  // at most once. Platforms without a tray return an inert one.
+  virtual std::expected<Tray*, std::string> create_tray(const std::vector<TrayMenuItem>& items,
+                                                        const std::string& tooltip,
+                                                        std::function<void(std::string id)> on_menu);
+
   // Opens an address in the user's default browser.
   virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
 
@@ -69,5 +113,20 @@ class Platform {
   // Ends the event loop with `code`. Any thread.
   virtual void exit(int code) = 0;
 };
+
+// A tray that shows nothing, for platforms without one.
+class NullTray final : public Tray {
+ public:
+  void set_item_text(const std::string&, const std::string&) override {}
+  void set_tooltip(const std::string&) override {}
+  void update_icon(const TrayIconState&) override {}
+};
+
+inline std::expected<Tray*, std::string> Platform::create_tray(const std::vector<TrayMenuItem>&,
+                                                               const std::string&,
+                                                               std::function<void(std::string)>) {
+  static NullTray tray;
+  return &tray;
+}
 
 }  // namespace orvalo::shell
