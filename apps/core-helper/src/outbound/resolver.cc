@@ -1,0 +1,52 @@
+#include "outbound/resolver.h"
+
+#include <algorithm>
+
+namespace orvalo::helper {
+
+std::optional<asio::ip::address> parse_ip(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  std::error_code error;
+  auto address = asio::ip::make_address(std::string(host), error);
+  if (error) {
+    return std::nullopt;
+  }
+  return address;
+}
+
+asio::awaitable<std::expected<std::vector<asio::ip::address>, std::string>> Resolver::resolve(
+    const std::string& host) {
+  if (auto literal = parse_ip(host)) {
+    if (literal->is_v6() && !ipv6_) {
+      co_return std::unexpected(std::string("IPv6 is turned off"));
+    }
+    co_return std::vector<asio::ip::address>{*literal};
+  }
+  ++queries_;
+  asio::ip::tcp::resolver resolver(executor_);
+  auto [error, results] = co_await resolver.async_resolve(
+      host, "", asio::ip::resolver_base::numeric_service, use_tuple);
+  if (error) {
+    co_return std::unexpected("cannot resolve " + host);
+  }
+  std::vector<asio::ip::address> addresses;
+  for (const auto& entry : results) {
+    auto address = entry.endpoint().address();
+    if (address.is_v6() && !ipv6_) {
+      continue;
+    }
+    if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) {
+      addresses.push_back(address);
+    }
+  }
+  std::stable_partition(addresses.begin(), addresses.end(),
+                        [](const asio::ip::address& a) { return a.is_v4(); });
+  if (addresses.empty()) {
+    co_return std::unexpected("cannot resolve " + host);
+  }
+  co_return addresses;
+}
+
+}  // namespace orvalo::helper

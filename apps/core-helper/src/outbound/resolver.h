@@ -1,0 +1,41 @@
+// The helper's name resolution: the system resolver through Asio (which runs
+// getaddrinfo on its own background thread, so the io_context never blocks),
+// filtered by the session's ipv6 setting, with a count of the queries made for
+// the `dns_queries` figure. One Resolver per session, used on the io_context
+// thread only. Each lookup is bounded by the dial time limit of its caller.
+#pragma once
+
+#include "outbound/asio_compat.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <string>
+#include <vector>
+
+namespace orvalo::helper {
+
+class Resolver {
+ public:
+  explicit Resolver(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+
+  void set_ipv6(bool enabled) { ipv6_ = enabled; }
+  bool ipv6() const { return ipv6_; }
+  std::uint64_t queries() const { return queries_; }
+
+  // Addresses of `host`: an IP literal is returned as it is (no query);
+  // otherwise IPv4 first, then IPv6 when enabled. Empty means "not found".
+  asio::awaitable<std::expected<std::vector<asio::ip::address>, std::string>> resolve(
+      const std::string& host);
+
+ private:
+  asio::any_io_executor executor_;
+  bool ipv6_ = true;
+  std::uint64_t queries_ = 0;
+};
+
+// Parses an IP literal ("1.2.3.4", "::1", "[::1]"); nothing when `host` is a name.
+std::optional<asio::ip::address> parse_ip(std::string_view host);
+
+}  // namespace orvalo::helper
