@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "records/profile.h"
+#include "records/service_status.h"
 #include "records/snapshot.h"
 
 namespace orvalo {
@@ -113,6 +114,13 @@ TEST(CacheJsonTest, AllThreeKeysAreRequired) {
   EXPECT_EQ(empty_snapshot->snapshot, Snapshot{});
   Cache cache{"mixed-port: 0\n", "abc", Snapshot{}};
   EXPECT_EQ(to_json(cache).dump().substr(0, 45), R"({"config":"mixed-port: 0\n","owner":"abc","sn)");
+}
+
+TEST(ServiceStatusJsonTest, WritesFourKeysWithNullVersion) {
+  EXPECT_EQ(to_json(ServiceStatus{}).dump(),
+            R"({"installed":false,"running":false,"compatible":false,"version":null})");
+  EXPECT_EQ(to_json(ServiceStatus{true, true, false, "2.1.2"}).dump(),
+            R"({"installed":true,"running":true,"compatible":false,"version":"2.1.2"})");
 }
 
 }  // namespace

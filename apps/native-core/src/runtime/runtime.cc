@@ -1,0 +1,155 @@
+// Runtime construction, the session lifecycle (prepare, start, poll, stop,
+// clear) and the control-channel wrapper.
+#include "runtime/runtime.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "base/private_files.h"
+#include "runtime/process_memory.h"
+
+namespace orvalo {
+namespace {
+
+// Sets the fields every way out of a session shares.
+void clear_session_figures(Snapshot& snapshot) {
+  snapshot.tun = false;
+  snapshot.system_proxy = false;
+  snapshot.stats = nullptr;
+  snapshot.upload = 0;
+  snapshot.download = 0;
+}
+
+std::uint64_t counter(const Json& answer, const char* key) {
+  const auto value = base::read_u64(answer, key);
+  return value.value_or(0);
+}
+
+bool helper_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+Runtime::Runtime(std::filesystem::path helper, std::filesystem::path dir)
+    : helper_(std::move(helper)), dir_(std::move(dir)) {}
+
+Runtime::~Runtime() {
+  // A connected helper must hear "stop" before the application goes away.
+  (void)stop();
+}
+
+std::expected<Json, std::string> Runtime::rpc(const Json& request) {
+  if (!control_) return std::unexpected("内核尚未连接");
+  auto answer = control_->exchange(request);
+  if (answer) return std::move(*answer);
+  if (answer.error().kind == ChannelFailure::Kind::channel) {
+    control_.reset();
+    snapshot_.phase = phase::kFailed;
+    clear_session_figures(snapshot_);
+    snapshot_.error = answer.error().message;
+  }
+  return std::unexpected(answer.error().message);
+}
+
+SnapshotResult Runtime::prepare(const std::string& url, const std::string& owner) {
+  if (control_) return std::unexpected("请先断开连接，再刷新订阅");
+  if (owner.empty()) return std::unexpected("请先登录并选择套餐");
+  if (owner != owner_) {
+    if (auto cleared = clear(); !cleared) return cleared;
+    // The new account's cache is loaded here once the profile can be rebuilt
+    // from a cached configuration (that needs the configuration generator).
+  }
+  (void)url;
+  // Download, provider expansion, normalisation and the helper's validation
+  // come with the subscription processing; until they are wired in, a refresh
+  // fails at its download step and keeps whatever was loaded before.
+  snapshot_.error = "订阅处理尚未接入";
+  return std::unexpected(*snapshot_.error);
+}
+
+SnapshotResult Runtime::start_session(bool tun, bool system_proxy) {
+  if (tun) system_proxy = false;
+  if (control_) {
+    if (tun == snapshot_.tun && system_proxy == snapshot_.system_proxy) return poll();
+    if (auto stopped = stop(); !stopped) return stopped;
+  }
+  if (snapshot_.selected.empty() || snapshot_.group.empty()) {
+    return std::unexpected("请先选择主要出口组和节点");
+  }
+  if (!config_) return std::unexpected("请先获取真实订阅");
+  auto settings = this->settings();
+  if (!settings) return std::unexpected(settings.error());
+  if (!helper_exists(helper_)) {
+    return std::unexpected("缺少内核辅助程序，请运行 npm run prepare:core 后重启应用");
+  }
+  if (auto made = base::private_dir(dir_); !made) return std::unexpected(made.error());
+  // Starting the helper (user mode) or asking the TUN service for a session
+  // comes with the session work; a configuration can only be loaded once that
+  // exists, so today this point is not reached.
+  return std::unexpected(tun ? "TUN service is not running; install or repair it in Settings"
+                             : "无法启动测速内核");
+}
+
+Snapshot Runtime::poll() {
+  if (control_) {
+    auto answer = rpc(Json{{"op", "status"}});
+    if (answer) {
+      const bool had_tun = snapshot_.tun;
+      snapshot_.upload = counter(*answer, "up");
+      snapshot_.download = counter(*answer, "down");
+      snapshot_.system_proxy = base::read_bool(*answer, "system_proxy").value_or(false);
+      if (const Json* stats = base::member(*answer, "stats")) {
+        snapshot_.stats = *stats;
+      } else {
+        snapshot_.stats = nullptr;
+      }
+      snapshot_.connectivity = base::read_string(*answer, "connectivity").value_or("unchecked");
+      if (auto mode = base::read_string(*answer, "mode");
+          mode && (*mode == "global" || *mode == "direct" || *mode == "rule")) {
+        snapshot_.mode = *mode;
+      }
+      snapshot_.tun = base::read_bool(*answer, "tun").value_or(false);
+      if (had_tun && !snapshot_.tun) {
+        snapshot_.phase = phase::kFailed;
+        snapshot_.error = "TUN 未就绪，请断开后重试";
+      }
+    }
+  }
+  if (!snapshot_.stats.is_object()) snapshot_.stats = Json::object();
+  const auto memory = resident_memory_bytes();
+  snapshot_.stats["app_memory"] = memory ? Json(*memory) : Json(nullptr);
+  snapshot_.stats["core_running"] = control_.has_value();
+  return snapshot_;
+}
+
+SnapshotResult Runtime::stop() {
+  if (control_) {
+    snapshot_.phase = phase::kDisconnecting;
+    if (auto answer = rpc(Json{{"op", "stop"}}); !answer) return std::unexpected(answer.error());
+    control_.reset();
+  }
+  snapshot_.phase = phase::kDisconnected;
+  clear_session_figures(snapshot_);
+  return snapshot_;
+}
+
+SnapshotResult Runtime::clear() {
+  if (auto stopped = stop(); !stopped) return stopped;
+  if (!owner_.empty()) {
+    const auto path = cache_path(dir_, owner_);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && ::unlink(path.c_str()) != 0) {
+      return std::unexpected("无法清理订阅缓存");
+    }
+  }
+  config_.reset();
+  owner_.clear();
+  snapshot_ = Snapshot{};
+  return snapshot_;
+}
+
+}  // namespace orvalo
