@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/private_files.h"
+#include "control/exchange.h"
 #include "runtime/process_memory.h"
 
 namespace orvalo {
@@ -44,9 +45,9 @@ Runtime::~Runtime() {
 
 std::expected<Json, std::string> Runtime::rpc(const Json& request) {
   if (!control_) return std::unexpected("内核尚未连接");
-  auto answer = control_->exchange(request);
+  auto answer = control::exchange(*control_, request);
   if (answer) return std::move(*answer);
-  if (answer.error().kind == ChannelFailure::Kind::channel) {
+  if (answer.error().kind == control::FailureKind::channel) {
     control_.reset();
     snapshot_.phase = phase::kFailed;
     clear_session_figures(snapshot_);

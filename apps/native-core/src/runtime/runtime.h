@@ -26,7 +26,7 @@
 #include "records/profile.h"
 #include "records/service_status.h"
 #include "records/snapshot.h"
-#include "runtime/control_channel.h"
+#include "control/connection.h"
 #include "runtime/probe.h"
 #include "settings/core_settings.h"
 
@@ -95,7 +95,7 @@ class Runtime {
   std::filesystem::path helper_;          // resources/orvalo-core-helper
   std::filesystem::path dir_;             // <data dir>/core
   std::optional<std::string> config_;     // the validated runtime configuration
-  std::optional<ControlConnection> control_;  // present exactly while a session exists
+  std::optional<control::Connection> control_;  // present exactly while a session exists
 };
 
 // Carries an exit choice over to a new profile: the first group named
