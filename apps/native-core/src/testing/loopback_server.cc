@@ -168,6 +168,8 @@ struct LoopbackServer::State {
       long n = conn.read(buf, sizeof buf);
       if (n <= 0) return;
       data.append(buf, static_cast<std::size_t>(n));
+      // Not HTTP (a TLS hello sent to the plain server): hang up at once.
+      if (data[0] < 'A' || data[0] > 'Z') return;
     }
     Request request;
     std::string_view head(data.data(), header_end);
