@@ -32,4 +32,19 @@ void async_connect(asio::ip::tcp::socket socket, const ProxyOptions& options, co
                    ConnectHandler handler,
                    std::chrono::milliseconds timeout = kHandshakeTimeout);
 
+// Completion-token form, for coroutines:
+// `ConnectResult r = co_await connect(std::move(socket), options, target, asio::use_awaitable);`
+template <typename Token>
+auto connect(asio::ip::tcp::socket socket, const ProxyOptions& options, const Target& target,
+             Token&& token, std::chrono::milliseconds timeout = kHandshakeTimeout) {
+  return asio::async_initiate<Token, void(ConnectResult)>(
+      [&options, &target, timeout](auto handler, asio::ip::tcp::socket s) {
+        async_connect(
+            std::move(s), options, target,
+            [h = std::move(handler)](ConnectResult r) mutable { std::move(h)(std::move(r)); },
+            timeout);
+      },
+      token, std::move(socket));
+}
+
 }  // namespace orvalo::protocols
