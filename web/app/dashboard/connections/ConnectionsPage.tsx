@@ -1,0 +1,5 @@
+import { ScreenFrame } from "../ScreenFrame";
+
+export function ConnectionsPage() {
+  return <ScreenFrame titleKey="dashboard.screens.connections" />;
+}

@@ -1,0 +1,5 @@
+import { ScreenFrame } from "../ScreenFrame";
+
+export function HomePage() {
+  return <ScreenFrame titleKey="dashboard.screens.home" />;
+}

@@ -1,0 +1,5 @@
+import { ScreenFrame } from "../../ScreenFrame";
+
+export function CheckinsPage() {
+  return <ScreenFrame titleKey="dashboard.screens.checkins" />;
+}

@@ -1,0 +1,5 @@
+import { ScreenFrame } from "../ScreenFrame";
+
+export function NodesPage() {
+  return <ScreenFrame titleKey="dashboard.screens.nodes" />;
+}

@@ -1,0 +1,5 @@
+import { ScreenFrame } from "../ScreenFrame";
+
+export function ProfilePage() {
+  return <ScreenFrame titleKey="dashboard.screens.profile" />;
+}

@@ -1,0 +1,5 @@
+import { ScreenFrame } from "../../ScreenFrame";
+
+export function OrdersPage() {
+  return <ScreenFrame titleKey="dashboard.screens.orders" />;
+}

@@ -1,0 +1,5 @@
+import { ScreenFrame } from "../ScreenFrame";
+
+export function SettingsPage() {
+  return <ScreenFrame titleKey="dashboard.screens.settings" />;
+}

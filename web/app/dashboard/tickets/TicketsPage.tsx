@@ -1,0 +1,5 @@
+import { ScreenFrame } from "../ScreenFrame";
+
+export function TicketsPage() {
+  return <ScreenFrame titleKey="dashboard.screens.tickets" />;
+}

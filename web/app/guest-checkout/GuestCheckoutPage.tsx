@@ -1,0 +1,5 @@
+import { PendingScreen } from "../auth-layout/PendingScreen";
+
+export function GuestCheckoutPage() {
+  return <PendingScreen titleKey="auth.welcome.buySubscription" />;
+}
