@@ -108,6 +108,11 @@ class Platform {
   // Queues `job` to run on the main thread. Any thread.
   virtual void run_on_main(std::function<void()> job) = 0;
 
+  // True when this process found the application already running and handed
+  // its launch over to it (the running copy shows its window); the caller
+  // then ends without setting anything up.
+  virtual bool forwarded_to_running_instance() const { return false; }
+
   // Runs the event loop until `exit`; returns the exit code.
   virtual int run(PlatformHooks hooks) = 0;
   // Ends the event loop with `code`. Any thread.

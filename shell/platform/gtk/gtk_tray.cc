@@ -1,0 +1,171 @@
+#include "shell/platform/gtk/gtk_tray.h"
+
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+
+#include "shell/platform/common/desktop.h"
+#include "shell/platform/gtk/main_thread.h"
+#include "shell/tray_display/tray_display.h"
+
+namespace orvalo::shell::gtk {
+namespace {
+
+// Indicator hosts draw icons at panel height; drawing at twice the layout
+// size keeps the small rate digits sharp on dense panels.
+constexpr double kIconScale = 2.0;
+constexpr int kGlyphPixels = 44;
+
+}  // namespace
+
+struct GtkTray::State {
+  std::thread::id gui_thread;
+  AppIndicator* indicator = nullptr;
+  GtkWidget* menu = nullptr;
+  std::map<std::string, GtkWidget*> items;
+  std::function<void(std::string)> on_menu;
+  std::filesystem::path icon_dir;
+  std::filesystem::path glyph_path;
+  std::filesystem::path last_icon;
+  std::uint64_t icon_serial = 0;
+
+  ~State() {
+    if (indicator) g_object_unref(indicator);
+    std::error_code error;
+    if (!icon_dir.empty()) std::filesystem::remove_all(icon_dir, error);
+  }
+
+  std::filesystem::path write_icon(const std::string& png) {
+    const auto path = icon_dir / ("tray-" + std::to_string(++icon_serial) + ".png");
+    std::ofstream(path, std::ios::binary) << png;
+    return path;
+  }
+
+  void apply(const TrayIconState& state) {
+    if (!indicator) return;
+    std::filesystem::path icon = glyph_path;
+    std::string label;
+    if (state.connected) {
+      if (auto png = render_connected_png(state.upload, state.download, kIconScale)) {
+        icon = write_icon(*png);
+      }
+    } else {
+      label = disconnected_title(state.status_text);
+    }
+    if (!icon.empty()) app_indicator_set_icon_full(indicator, icon.c_str(), state.status_text.c_str());
+    app_indicator_set_label(indicator, label.c_str(), label.c_str());
+    // The previous picture is no longer shown; the glyph stays for reuse.
+    std::error_code error;
+    if (!last_icon.empty() && last_icon != glyph_path && last_icon != icon) {
+      std::filesystem::remove(last_icon, error);
+    }
+    last_icon = icon;
+  }
+};
+
+GtkTray::GtkTray(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+GtkTray::~GtkTray() = default;
+
+std::expected<std::unique_ptr<GtkTray>, std::string> GtkTray::create(
+    const std::vector<TrayMenuItem>& items, const std::string& tooltip,
+    std::function<void(std::string id)> on_menu) {
+  auto state = std::make_shared<State>();
+  state->gui_thread = std::this_thread::get_id();
+  state->on_menu = std::move(on_menu);
+
+  GError* error = nullptr;
+  gchar* dir = g_dir_make_tmp("orvalo-tray-XXXXXX", &error);  // mode 0700
+  if (!dir) {
+    std::string reason = error ? error->message : "cannot create the icon folder";
+    if (error) g_error_free(error);
+    return std::unexpected("Cannot build the tray icon: " + reason);
+  }
+  state->icon_dir = dir;
+  g_free(dir);
+  auto glyph = render_glyph_png(kGlyphPixels);
+  if (glyph) state->glyph_path = state->write_icon(*glyph);
+
+  state->menu = gtk_menu_new();
+  for (const auto& item : items) {
+    GtkWidget* widget = nullptr;
+    if (item.separator) {
+      widget = gtk_separator_menu_item_new();
+    } else {
+      widget = gtk_menu_item_new_with_label(item.text.c_str());
+      gtk_widget_set_sensitive(widget, item.enabled);
+      state->items[item.id] = widget;
+      struct Choice {
+        std::weak_ptr<State> state;
+        std::string id;
+      };
+      g_signal_connect_data(
+          widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+            auto* choice = static_cast<Choice*>(data);
+            if (auto owner = choice->state.lock(); owner && owner->on_menu) owner->on_menu(choice->id);
+          }),
+          new Choice{state, item.id}, [](gpointer data, GClosure*) { delete static_cast<Choice*>(data); },
+          G_CONNECT_DEFAULT);
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(state->menu), widget);
+  }
+  gtk_widget_show_all(state->menu);
+
+  state->indicator = app_indicator_new(std::string(kApplicationId).c_str(),
+                                       state->glyph_path.c_str(),
+                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!state->indicator) return std::unexpected(std::string("Cannot build the tray icon"));
+  // The id "connection" names the icon to the desktop; the indicator's own id
+  // is the application's, so hosts group it with the application.
+  app_indicator_set_title(state->indicator, tooltip.c_str());
+  app_indicator_set_menu(state->indicator, GTK_MENU(state->menu));
+  app_indicator_set_status(state->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return std::unique_ptr<GtkTray>(new GtkTray(std::move(state)));
+}
+
+void GtkTray::set_item_text(const std::string& id, const std::string& text) {
+  std::weak_ptr<State> weak = state_;
+  post_to_main([weak, id, text] {
+    auto state = weak.lock();
+    if (!state) return;
+    if (auto it = state->items.find(id); it != state->items.end()) {
+      gtk_menu_item_set_label(GTK_MENU_ITEM(it->second), text.c_str());
+    }
+  });
+}
+
+void GtkTray::set_tooltip(const std::string& text) {
+  std::weak_ptr<State> weak = state_;
+  post_to_main([weak, text] {
+    if (auto state = weak.lock(); state && state->indicator) {
+      app_indicator_set_title(state->indicator, text.c_str());
+    }
+  });
+}
+
+void GtkTray::update_icon(const TrayIconState& icon) {
+  if (std::this_thread::get_id() == state_->gui_thread) {
+    state_->apply(icon);
+    return;
+  }
+  // The promise is kept by the job; whether the job runs or is dropped with
+  // the loop, destroying it releases the wait.
+  struct Done {
+    std::promise<void> promise;
+    ~Done() { promise.set_value(); }
+  };
+  auto done = std::make_shared<Done>();
+  std::future<void> drawn = done->promise.get_future();
+  std::weak_ptr<State> weak = state_;
+  post_to_main([weak, icon, done = std::move(done)] {
+    if (auto state = weak.lock()) state->apply(icon);
+  });
+  drawn.wait();
+}
+
+}  // namespace orvalo::shell::gtk
