@@ -1,0 +1,83 @@
+// The `stdio` platform: the client without a window, driven by JSON lines.
+//
+// Each line read is one command, {"command": NAME, "args": VALUE} (args may
+// be left out; an optional "id" is echoed in the answer so a script can pair
+// answers that finish out of order). Each answer is one line, {"ok": VALUE}
+// or {"error": MESSAGE}; each event one line, {"event": NAME, "payload":
+// VALUE}; opening a URL writes the event "open-url" with the address, since
+// there is no browser to hand it to. When the input ends and every command
+// read so far has answered, the platform reports an exit request, and the
+// application does its orderly stop. There is no window and no tray.
+//
+// Threads: `run`'s thread is the main thread and runs the queued jobs and the
+// hooks; one reader thread reads the input. `emit`, `run_on_main`, `exit`
+// and replies may be called from any thread; output lines never interleave.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <istream>
+#include <memory>
+#include <mutex>
+#include <ostream>
+
+#include "shell/platform/platform.h"
+
+namespace orvalo::shell {
+
+class StdioPlatform final : public Platform {
+ public:
+  StdioPlatform(std::istream& in, std::ostream& out, std::filesystem::path data_dir,
+                std::filesystem::path resource_dir);
+  ~StdioPlatform() override;
+
+  // On standard input and output, with the XDG data directory and the
+  // executable's folder as resource directory.
+  static std::expected<std::unique_ptr<StdioPlatform>, std::string> create_default();
+
+  std::filesystem::path data_dir() const override { return data_dir_; }
+  std::filesystem::path resource_dir() const override { return resource_dir_; }
+  void emit(std::string_view event, const nlohmann::json& payload) override;
+  bool has_window() const override { return false; }
+  void show_window() override {}
+  void hide_window() override {}
+  std::expected<void, std::string> open_url(const std::string& url) override;
+  void run_on_main(std::function<void()> job) override;
+  int run(PlatformHooks hooks) override;
+  void exit(int code) override;
+
+ private:
+  void write_line(const nlohmann::json& message);
+  void handle_line(const std::string& line);
+  void answer_finished();
+  void maybe_request_exit();
+
+  std::istream& in_;
+  std::ostream& out_;
+  std::filesystem::path data_dir_;
+  std::filesystem::path resource_dir_;
+
+  std::mutex out_mutex_;
+
+  // The main thread's queue, shared with the input reader so a reader left
+  // behind at exit never touches a destroyed platform.
+  struct Inbox {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    bool exiting = false;
+    int exit_code = 0;
+    void post(std::function<void()> job);
+  };
+  std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
+
+  // Main-thread state.
+  PlatformHooks hooks_;
+  std::size_t pending_ = 0;  // commands read but not answered
+  bool input_ended_ = false;
+  bool exit_requested_ = false;
+};
+
+}  // namespace orvalo::shell
