@@ -53,6 +53,19 @@ const char* reason(int status) {
   }
 }
 
+// The numeric address of the connection's peer, without the port.
+std::string peer_address(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* raw = addr.ss_family == AF_INET6
+                        ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr)
+                        : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&addr)->sin_addr);
+  if (::inet_ntop(addr.ss_family, raw, text, sizeof text) == nullptr) return {};
+  return text;
+}
+
 // One accepted connection, plain or TLS.
 class Connection {
  public:
@@ -68,6 +81,7 @@ class Connection {
     if (ssl_ != nullptr) return SSL_read(ssl_, buf, static_cast<int>(len));
     return ::recv(fd_, buf, len, 0);
   }
+  int fd() const { return fd_; }
   bool write_all(std::string_view data) {
     while (!data.empty()) {
       long n = (ssl_ != nullptr) ? SSL_write(ssl_, data.data(), static_cast<int>(data.size()))
@@ -172,6 +186,7 @@ struct LoopbackServer::State {
       if (data[0] < 'A' || data[0] > 'Z') return;
     }
     Request request;
+    request.peer = peer_address(conn.fd());
     std::string_view head(data.data(), header_end);
     std::size_t line_end = head.find("\r\n");
     std::string_view first = head.substr(0, line_end);
@@ -291,9 +306,11 @@ std::unique_ptr<LoopbackServer::State> LoopbackServer::State::open(bool ipv6) {
   return state;
 }
 
-std::unique_ptr<LoopbackServer> LoopbackServer::https(const TestCa& ca, bool ipv6) {
+std::unique_ptr<LoopbackServer> LoopbackServer::https(
+    const TestCa& ca, bool ipv6, const std::vector<std::string>& dns_names,
+    const std::vector<std::string>& ip_addresses) {
   auto state = State::open(ipv6);
-  PemIdentity identity = ca.issue();
+  PemIdentity identity = ca.issue(dns_names, ip_addresses);
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (ctx == nullptr) die("SSL_CTX_new");
   BIO* cert_bio = BIO_new_mem_buf(identity.certificate.data(), static_cast<int>(identity.certificate.size()));

@@ -43,6 +43,7 @@ struct Request {
   std::string path;    // target without the query
   std::vector<Header> headers;
   std::string body;
+  std::string peer;  // the client's numeric address, without the port
   // The first header of that name (case-insensitive), if any.
   std::optional<std::string> header(std::string_view name) const;
 };
@@ -71,7 +72,12 @@ class LoopbackServer {
   using Handler = std::function<Response(const Request&)>;
 
   // Aborts the test program when the socket or TLS set-up fails.
-  static std::unique_ptr<LoopbackServer> https(const TestCa& ca, bool ipv6 = false);
+  // The certificate names `dns_names` and `ip_addresses` (a test that needs
+  // a non-loopback name for a local server adds it here).
+  static std::unique_ptr<LoopbackServer> https(
+      const TestCa& ca, bool ipv6 = false,
+      const std::vector<std::string>& dns_names = {"localhost"},
+      const std::vector<std::string>& ip_addresses = {"127.0.0.1", "::1"});
   static std::unique_ptr<LoopbackServer> http(bool ipv6 = false);
 
   ~LoopbackServer();
