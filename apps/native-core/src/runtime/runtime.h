@@ -80,9 +80,6 @@ class Runtime {
 
   // Read access for the tray and tests.
   const Snapshot& snapshot() const { return snapshot_; }
-  // Puts a failure of the shell's own work (a tray action, the disconnect
-  // before quitting) into the Snapshot that the window and tray show.
-  void set_error(std::string message) { snapshot_.error = std::move(message); }
   bool connected() const { return control_.has_value(); }
   const std::filesystem::path& dir() const { return dir_; }
 
