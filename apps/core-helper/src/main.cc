@@ -1,1 +1,97 @@
-int main() { return 0; }
+// orvalo-core-helper: the proxy core the client runs as a child process.
+//   --validate                      check the configuration on standard input
+//   UID SOCKET TOKEN --user|--probe|--api
+//                                   serve one session on the control socket
+#include "config/providers.h"
+#include "config/runtime_config.h"
+#include "control/control_server.h"
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+using namespace orvalo::helper;
+
+int validate() {
+  std::string text;
+  char chunk[65536];
+  while (std::cin.read(chunk, sizeof(chunk)) || std::cin.gcount() > 0) {
+    text.append(chunk, static_cast<std::size_t>(std::cin.gcount()));
+    if (text.size() > kMaxConfigBytes) {
+      std::fprintf(stderr, "配置超过 8 MiB 限制\n");
+      return 1;
+    }
+  }
+  auto config = load_config(text, OutboundRegistry::standard());
+  if (!config) {
+    std::fprintf(stderr, "%s\n", config.error().c_str());
+    return 1;
+  }
+  auto sets = load_rule_sets(*config, default_provider_options());
+  if (!sets) {
+    std::fprintf(stderr, "%s\n", sets.error().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+bool parse_uid(const std::string& text, uid_t& uid) {
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  unsigned long value = std::stoul(text);
+  if (value > 0xfffffffeUL) {
+    return false;
+  }
+  uid = static_cast<uid_t>(value);
+  return true;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: orvalo-core-helper --validate < config.yaml\n"
+               "       orvalo-core-helper UID SOCKET TOKEN --user|--probe|--api\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  if (argc == 2 && std::string(argv[1]) == "--validate") {
+    return validate();
+  }
+  if (argc != 5) {
+    return usage();
+  }
+  uid_t uid = 0;
+  std::string token = argv[3];
+  std::string flag = argv[4];
+  if (!parse_uid(argv[1], uid) || token.empty() || token.size() > 256) {
+    return usage();
+  }
+  HelperMode mode;
+  if (flag == "--user") {
+    mode = HelperMode::kUser;
+  } else if (flag == "--probe") {
+    mode = HelperMode::kProbe;
+  } else if (flag == "--api") {
+    mode = HelperMode::kApi;
+  } else {
+    return usage();
+  }
+  int code = 0;
+  {
+    asio::io_context io(1);
+    ControlServer server(io, argv[2], uid, token, mode);
+    code = server.run();
+    std::fflush(nullptr);
+    // Pending coroutines refer to the session; end the process here rather
+    // than unwinding them in an arbitrary order.
+    std::_Exit(code);
+  }
+}

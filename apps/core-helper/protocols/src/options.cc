@@ -10,7 +10,10 @@ namespace orvalo::protocols {
 namespace {
 
 using Json = nlohmann::json;
-using Result = std::expected<ProxyOptions, std::string>;
+using Result = std::expected<ProxyOptions, Refusal>;
+
+std::unexpected<Refusal> broken(std::string message) { return std::unexpected(Refusal{std::move(message), false}); }
+std::unexpected<Refusal> unsupported(std::string message) { return std::unexpected(Refusal{std::move(message), true}); }
 
 std::string text(const Json& entry, const char* key) {
   const auto found = entry.find(key);
@@ -91,11 +94,11 @@ bool supported_kind(std::string_view type) {
   return type == "ss" || type == "trojan" || type == "vmess" || type == "vless";
 }
 
-Result parse_proxy(const Json& entry) {
-  if (!entry.is_object()) return std::unexpected("invalid proxy entry");
+Result check_proxy(const Json& entry) {
+  if (!entry.is_object()) return broken("invalid proxy entry");
   const std::string type = text(entry, "type");
   if (!supported_kind(type)) {
-    return std::unexpected("unsupported proxy type: " + (type.empty() ? std::string("(none)") : type));
+    return unsupported("unsupported proxy type: " + (type.empty() ? std::string("(none)") : type));
   }
   ProxyOptions out;
   out.kind = type == "ss"       ? Kind::shadowsocks
@@ -104,56 +107,56 @@ Result parse_proxy(const Json& entry) {
                                 : Kind::vless;
   out.name = text(entry, "name");
   out.server = text(entry, "server");
-  if (out.server.empty()) return std::unexpected("proxy server is missing");
+  if (out.server.empty()) return broken("proxy server is missing");
   const auto port = entry.find("port");
   const auto parsed_port = port == entry.end() ? std::nullopt : port_of(*port);
-  if (!parsed_port) return std::unexpected("invalid proxy port");
+  if (!parsed_port) return broken("invalid proxy port");
   out.port = *parsed_port;
   out.udp = flag(entry, "udp");
-  if (entry.contains("reality-opts")) return std::unexpected("unsupported option: reality-opts");
+  if (entry.contains("reality-opts")) return unsupported("unsupported option: reality-opts");
 
   switch (out.kind) {
     case Kind::shadowsocks: {
       out.cipher = text(entry, "cipher");
       out.password = text(entry, "password");
       if (out.cipher.starts_with("2022-blake3-")) {
-        return std::unexpected("unsupported Shadowsocks cipher: " + out.cipher +
+        return unsupported("unsupported Shadowsocks cipher: " + out.cipher +
                                " (needs BLAKE3, which OpenSSL does not provide)");
       }
-      if (!ss_cipher(out.cipher)) return std::unexpected("unsupported Shadowsocks cipher: " + out.cipher);
-      if (out.password.empty()) return std::unexpected("Shadowsocks password is missing");
+      if (!ss_cipher(out.cipher)) return unsupported("unsupported Shadowsocks cipher: " + out.cipher);
+      if (out.password.empty()) return broken("Shadowsocks password is missing");
       if (const std::string plugin = text(entry, "plugin"); !plugin.empty()) {
-        return std::unexpected("unsupported Shadowsocks plugin: " + plugin);
+        return unsupported("unsupported Shadowsocks plugin: " + plugin);
       }
       return out;
     }
     case Kind::trojan:
       out.password = text(entry, "password");
-      if (out.password.empty()) return std::unexpected("Trojan password is missing");
+      if (out.password.empty()) return broken("Trojan password is missing");
       break;
     case Kind::vmess: {
       out.uuid = text(entry, "uuid");
-      if (!parse_uuid(out.uuid)) return std::unexpected("invalid VMess uuid");
+      if (!parse_uuid(out.uuid)) return broken("invalid VMess uuid");
       out.cipher = text(entry, "cipher");
-      if (!vmess_security(out.cipher)) return std::unexpected("unsupported VMess cipher: " + out.cipher);
+      if (!vmess_security(out.cipher)) return unsupported("unsupported VMess cipher: " + out.cipher);
       const auto alter = entry.find("alterId");
       if (alter != entry.end() && alter->is_number_integer()) out.alter_id = alter->get<int>();
       break;
     }
     case Kind::vless: {
       out.uuid = text(entry, "uuid");
-      if (!parse_uuid(out.uuid)) return std::unexpected("invalid VLESS uuid");
+      if (!parse_uuid(out.uuid)) return broken("invalid VLESS uuid");
       if (const std::string flow = text(entry, "flow"); !flow.empty()) {
-        return std::unexpected("unsupported VLESS flow: " + flow);
+        return unsupported("unsupported VLESS flow: " + flow);
       }
       if (const std::string enc = text(entry, "encryption"); !enc.empty() && enc != "none") {
-        return std::unexpected("unsupported VLESS encryption: " + enc);
+        return unsupported("unsupported VLESS encryption: " + enc);
       }
       break;
     }
   }
   read_tls(entry, out);
-  if (auto error = read_transport(entry, out)) return std::unexpected(*error);
+  if (auto error = read_transport(entry, out)) return unsupported(*error);
   return out;
 }
 

@@ -54,6 +54,9 @@ asio::awaitable<std::error_code> PrefixedStream::wait_readable() {
   if (offset_ < prefix_.size()) {
     co_return std::error_code{};
   }
+  if (!inner_) {
+    co_return std::error_code{};
+  }
   co_return co_await inner_->wait_readable();
 }
 
@@ -68,10 +71,16 @@ asio::awaitable<IoResult> PrefixedStream::read_some(asio::mutable_buffer buffer)
     }
     co_return IoResult{{}, n};
   }
+  if (!inner_) {
+    co_return IoResult{asio::error::eof, 0};
+  }
   co_return co_await inner_->read_some(buffer);
 }
 
 asio::awaitable<IoResult> PrefixedStream::write_all(asio::const_buffer buffer) {
+  if (!inner_) {
+    co_return IoResult{asio::error::broken_pipe, 0};
+  }
   co_return co_await inner_->write_all(buffer);
 }
 

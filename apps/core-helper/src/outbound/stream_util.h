@@ -20,6 +20,7 @@ asio::awaitable<std::expected<std::string, std::string>> read_http_head(Stream& 
                                                                         std::string& rest,
                                                                         std::size_t limit);
 
+// A null inner stream makes a reader over `prefix` alone (eof after it).
 class PrefixedStream final : public Stream {
  public:
   PrefixedStream(StreamPtr inner, std::string prefix);
@@ -27,8 +28,12 @@ class PrefixedStream final : public Stream {
   asio::awaitable<std::error_code> wait_readable() override;
   asio::awaitable<IoResult> read_some(asio::mutable_buffer buffer) override;
   asio::awaitable<IoResult> write_all(asio::const_buffer buffer) override;
-  void shutdown_send() override { inner_->shutdown_send(); }
-  void close() override { inner_->close(); }
+  void shutdown_send() override {
+    if (inner_) inner_->shutdown_send();
+  }
+  void close() override {
+    if (inner_) inner_->close();
+  }
 
  private:
   StreamPtr inner_;

@@ -59,9 +59,24 @@ struct ProxyOptions {
   TlsOptions tls;
 };
 
+// Why an entry cannot be used. `unsupported` is set when the entry is well
+// formed but asks for a kind or option this library does not speak (the
+// configuration may still load, with the node failing when used); it is clear
+// for entries that are plainly broken (no server, a bad port, no password).
+struct Refusal {
+  std::string message;
+  bool unsupported = false;
+};
+
 // Checks one proxy mapping. The message names what is not supported, for
 // example "unsupported proxy type: hysteria2".
-std::expected<ProxyOptions, std::string> parse_proxy(const nlohmann::json& entry);
+std::expected<ProxyOptions, Refusal> check_proxy(const nlohmann::json& entry);
+
+inline std::expected<ProxyOptions, std::string> parse_proxy(const nlohmann::json& entry) {
+  auto checked = check_proxy(entry);
+  if (!checked) return std::unexpected(std::move(checked.error().message));
+  return std::move(*checked);
+}
 
 // True for the `type` values this library can connect through.
 bool supported_kind(std::string_view type);

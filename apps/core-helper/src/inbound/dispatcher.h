@@ -1,0 +1,39 @@
+// What the inbound side asks of the session: route a new connection (rules,
+// groups, mode) and dial it, giving back the remote stream and the record of
+// the connection in the live figures. The inbound side owns the client
+// stream and runs the relay. Threads: the io_context thread only.
+#pragma once
+
+#include "outbound/outbound.h"
+#include "rules/rule.h"
+#include "stats/traffic.h"
+
+#include <memory>
+#include <string>
+
+namespace orvalo::helper {
+
+struct DispatchOutcome {
+  StreamPtr stream;  // null when the connection was refused or the dial failed
+  bool rejected = false;  // refused by a rule (REJECT) rather than a failure
+  std::string error;
+  std::shared_ptr<ConnectionRecord> record;  // registered when `stream` is set
+};
+
+struct UdpRoute {
+  OutboundPtr outbound;  // null: drop the datagram
+  std::shared_ptr<ConnectionRecord> record;
+};
+
+class Dispatcher {
+ public:
+  virtual ~Dispatcher() = default;
+  // `kind` names the inbound protocol for the connection list.
+  virtual asio::awaitable<DispatchOutcome> dispatch(Metadata metadata, std::string kind) = 0;
+  // Routes the first datagram of a UDP flow and registers the flow.
+  virtual asio::awaitable<UdpRoute> route_udp(Metadata metadata) = 0;
+  virtual Traffic& traffic() = 0;
+  virtual Resolver& resolver() = 0;
+};
+
+}  // namespace orvalo::helper

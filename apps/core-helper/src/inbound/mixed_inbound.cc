@@ -1,0 +1,165 @@
+#include "inbound/mixed_inbound.h"
+
+#include "inbound/proxy_handlers.h"
+#include "inbound/relay.h"
+
+#include <openssl/crypto.h>
+
+namespace orvalo::helper {
+
+bool same_secret(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+MixedInbound::MixedInbound(asio::any_io_executor executor, Dispatcher& dispatcher,
+                           std::optional<InboundCredentials> credentials)
+    : executor_(executor),
+      dispatcher_(dispatcher),
+      credentials_(std::move(credentials)),
+      acceptor_(executor) {}
+
+std::expected<std::uint16_t, std::string> MixedInbound::listen(const asio::ip::address& address) {
+  std::error_code error;
+  asio::ip::tcp::endpoint endpoint(address, 0);
+  acceptor_.open(endpoint.protocol(), error);
+  if (!error) {
+    acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), error);
+  }
+  if (!error && address.is_v6()) {
+    acceptor_.set_option(asio::ip::v6_only(false), error);
+  }
+  if (!error) {
+    acceptor_.bind(endpoint, error);
+  }
+  if (!error) {
+    acceptor_.listen(asio::socket_base::max_listen_connections, error);
+  }
+  if (error) {
+    close();
+    return std::unexpected("无法打开本地代理端口: " + error.message());
+  }
+  port_ = acceptor_.local_endpoint(error).port();
+  asio::co_spawn(executor_, accept_loop(), asio::detached);
+  return port_;
+}
+
+void MixedInbound::close() {
+  std::error_code ignored;
+  acceptor_.close(ignored);
+}
+
+namespace {
+
+asio::awaitable<void> serve_client(asio::ip::tcp::socket socket, Dispatcher& dispatcher,
+                                   const std::optional<InboundCredentials>& credentials) {
+  std::error_code error;
+  auto source = socket.remote_endpoint(error);
+  auto local = socket.local_endpoint(error);
+  if (error) {
+    co_return;
+  }
+  socket.set_option(asio::ip::tcp::no_delay(true), error);
+  auto client = std::make_unique<TcpStream>(std::move(socket));
+  ClientContext context{dispatcher, credentials, source, local};
+  // The first byte decides the protocol; a client that sends nothing is cut
+  // off by the handshake limit.
+  unsigned char first = 0;
+  asio::steady_timer timer(co_await asio::this_coro::executor, kInboundHandshakeTimeout);
+  auto* raw = client.get();
+  timer.async_wait([raw](std::error_code e) {
+    if (!e) raw->close();
+  });
+  auto read = co_await client->read_some(asio::buffer(&first, 1));
+  timer.cancel();
+  if (read.error || read.bytes == 0) {
+    co_return;
+  }
+  if (first == 5) {
+    co_await serve_socks5(std::move(client), context);
+  } else {
+    co_await serve_http(std::move(client), std::string(1, static_cast<char>(first)), context);
+  }
+  co_return;
+}
+
+}  // namespace
+
+asio::awaitable<void> MixedInbound::accept_loop() {
+  for (;;) {
+    auto [error, socket] = co_await acceptor_.async_accept(use_tuple);
+    if (error) {
+      if (error == asio::error::operation_aborted || !acceptor_.is_open()) {
+        co_return;
+      }
+      // Out of descriptors and the like: pause briefly instead of spinning.
+      asio::steady_timer pause(executor_, std::chrono::milliseconds(50));
+      co_await pause.async_wait(use_tuple);
+      continue;
+    }
+    asio::co_spawn(
+        executor_,
+        [](asio::ip::tcp::socket s, Dispatcher& d,
+           const std::optional<InboundCredentials>& c) -> asio::awaitable<void> {
+          try {
+            co_await serve_client(std::move(s), d, c);
+          } catch (const std::exception&) {
+            // A failure of one client never reaches the others.
+          }
+        }(std::move(socket), dispatcher_, credentials_),
+        asio::detached);
+  }
+  co_return;
+}
+
+asio::awaitable<void> carry(Stream& client, DispatchOutcome outcome, Dispatcher& dispatcher) {
+  auto record = outcome.record;
+  Stream* remote = outcome.stream.get();
+  Stream* client_ptr = &client;
+  record->close = [remote, client_ptr] {
+    remote->close();
+    client_ptr->close();
+  };
+  co_await relay(client, *remote, *record, dispatcher.traffic());
+  record->close = nullptr;
+  remote->close();
+  client.close();
+  dispatcher.traffic().finish(record->id);
+  co_return;
+}
+
+Destination split_authority(std::string_view authority, std::uint16_t default_port) {
+  Destination destination;
+  std::string_view host = authority;
+  std::string_view port;
+  if (!authority.empty() && authority.front() == '[') {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) {
+      return {};
+    }
+    host = authority.substr(1, close - 1);
+    if (close + 1 < authority.size() && authority[close + 1] == ':') {
+      port = authority.substr(close + 2);
+    }
+  } else if (auto colon = authority.rfind(':'); colon != std::string_view::npos &&
+                                                 authority.find(':') == colon) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  destination.host = std::string(host);
+  if (port.empty()) {
+    destination.port = default_port;
+    return destination;
+  }
+  unsigned value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9' || value > 65535) {
+      destination.port = 0;
+      return destination;
+    }
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  destination.port = value <= 65535 ? static_cast<std::uint16_t>(value) : 0;
+  return destination;
+}
+
+}  // namespace orvalo::helper

@@ -1,0 +1,27 @@
+// The two protocols of the mixed listener, each run on one accepted client
+// after the first byte told them apart. Internal to the inbound module.
+#pragma once
+
+#include "inbound/mixed_inbound.h"
+#include "outbound/tcp_stream.h"
+
+namespace orvalo::helper {
+
+struct ClientContext {
+  Dispatcher& dispatcher;
+  const std::optional<InboundCredentials>& credentials;
+  asio::ip::tcp::endpoint source;
+  asio::ip::tcp::endpoint local;
+};
+
+asio::awaitable<void> serve_http(std::unique_ptr<TcpStream> client, std::string prefix,
+                                 ClientContext context);
+asio::awaitable<void> serve_socks5(std::unique_ptr<TcpStream> client, ClientContext context);
+
+// Connects, registers and relays one dispatched connection.
+asio::awaitable<void> carry(Stream& client, DispatchOutcome outcome, Dispatcher& dispatcher);
+
+// Splits "host:port" / "[v6]:port"; port 0 when missing or invalid.
+Destination split_authority(std::string_view authority, std::uint16_t default_port);
+
+}  // namespace orvalo::helper
