@@ -1,8 +1,8 @@
 // Route guards. The welcome page forwards a signed-in user to the dashboard (following storage
 // events, so a sign-in in another window counts); the sign-in pages say so once and move on;
 // the dashboard home sends a signed-out user to the sign-in page before painting.
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
-import { useNavigate } from "react-router";
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { Navigate, useNavigate } from "react-router";
 import { useTranslation } from "react-i18next";
 import { currentAuthData, hydrateFromStorage } from "../../lib/auth";
 import { showInfo } from "../../lib/toast";
@@ -48,12 +48,8 @@ export function SignedOutOnly({ children, target }: { children: ReactNode; targe
   return <>{children}</>;
 }
 
+// Renders the redirect instead of the screen, so a signed-out user never sees it painted.
 export function SignedInOnly({ children }: { children: ReactNode }) {
-  const navigate = useNavigate();
-  const signedIn = currentAuthData() !== null;
-  useLayoutEffect(() => {
-    if (!signedIn) void navigate("/login/", { replace: true });
-  }, [signedIn, navigate]);
-  if (!signedIn) return null;
+  if (currentAuthData() === null) return <Navigate to="/login/" replace />;
   return <>{children}</>;
 }
