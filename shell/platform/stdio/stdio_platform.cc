@@ -57,11 +57,29 @@ void StdioPlatform::exit(int code) {
   inbox_->wake.notify_one();
 }
 
+namespace {
+
+nlohmann::json request_id(const nlohmann::json& request) {
+  if (request.is_object() && request.contains("id")) return request["id"];
+  return nullptr;
+}
+
+}  // namespace
+
+void StdioPlatform::pump() {
+  while (!waiting_.empty()) {
+    const auto request = nlohmann::json::parse(waiting_.front(), nullptr, false);
+    if (request_id(request).is_null() && pending_ > 0) return;
+    std::string line = std::move(waiting_.front());
+    waiting_.pop_front();
+    handle_line(line);
+  }
+  maybe_request_exit();
+}
+
 void StdioPlatform::handle_line(const std::string& line) {
-  if (line.find_first_not_of(" \t\r") == std::string::npos) return;  // blank lines are ignored
   nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
-  nlohmann::json id = nullptr;
-  if (request.is_object() && request.contains("id")) id = request["id"];
+  const nlohmann::json id = request_id(request);
   auto answer = [this, id](const CommandResult& result) {
     nlohmann::json message = nlohmann::json::object();
     if (!id.is_null()) message["id"] = id;
@@ -82,7 +100,7 @@ void StdioPlatform::handle_line(const std::string& line) {
   ++pending_;
   if (!hooks_.on_command) {
     answer(std::unexpected("Unknown command: " + name));
-    answer_finished();
+    --pending_;
     return;
   }
   hooks_.on_command(name, std::move(args), [this, answer](CommandResult result) {
@@ -95,11 +113,11 @@ void StdioPlatform::handle_line(const std::string& line) {
 
 void StdioPlatform::answer_finished() {
   --pending_;
-  maybe_request_exit();
+  pump();
 }
 
 void StdioPlatform::maybe_request_exit() {
-  if (!input_ended_ || pending_ != 0 || exit_requested_) return;
+  if (!input_ended_ || pending_ != 0 || !waiting_.empty() || exit_requested_) return;
   exit_requested_ = true;
   if (hooks_.on_exit_requested) {
     hooks_.on_exit_requested();
@@ -118,7 +136,11 @@ int StdioPlatform::run(PlatformHooks hooks) {
   std::thread reader([this, inbox = inbox_, reader_done, &in = in_] {
     std::string line;
     while (std::getline(in, line)) {
-      inbox->post([this, line] { handle_line(line); });
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;  // blank lines are ignored
+      inbox->post([this, line] {
+        waiting_.push_back(line);
+        pump();
+      });
     }
     inbox->post([this] {
       input_ended_ = true;

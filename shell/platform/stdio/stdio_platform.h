@@ -1,8 +1,12 @@
 // The `stdio` platform: the client without a window, driven by JSON lines.
 //
 // Each line read is one command, {"command": NAME, "args": VALUE} (args may
-// be left out; an optional "id" is echoed in the answer so a script can pair
-// answers that finish out of order). Each answer is one line, {"ok": VALUE}
+// be left out). Lines are taken in order, and a command without an "id"
+// starts only once every earlier command has answered, so a plain script
+// sees its answers in order. A command with an "id" starts as soon as the
+// lines before it have started, and its answer carries the same "id", so a
+// script can run commands side by side (cancel a latency test while it runs)
+// and pair the answers. Each answer is one line, {"ok": VALUE}
 // or {"error": MESSAGE}; each event one line, {"event": NAME, "payload":
 // VALUE}; opening a URL writes the event "open-url" with the address, since
 // there is no browser to hand it to. When the input ends and every command
@@ -51,6 +55,7 @@ class StdioPlatform final : public Platform {
  private:
   void write_line(const nlohmann::json& message);
   void handle_line(const std::string& line);
+  void pump();
   void answer_finished();
   void maybe_request_exit();
 
@@ -75,7 +80,8 @@ class StdioPlatform final : public Platform {
 
   // Main-thread state.
   PlatformHooks hooks_;
-  std::size_t pending_ = 0;  // commands read but not answered
+  std::deque<std::string> waiting_;  // lines read but not started
+  std::size_t pending_ = 0;  // commands started but not answered
   bool input_ended_ = false;
   bool exit_requested_ = false;
 };

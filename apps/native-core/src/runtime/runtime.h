@@ -78,6 +78,10 @@ class Runtime {
   // Copies what a probe of `names` needs so it can run without the lock.
   std::expected<ProbeTask, std::string> probe_task(const std::vector<std::string>& names) const;
 
+  // Places a message for the user in the Snapshot (the exit cleanup uses it
+  // when the disconnect failed).
+  void set_error(std::string message) { snapshot_.error = std::move(message); }
+
   // Read access for the tray and tests.
   const Snapshot& snapshot() const { return snapshot_; }
   bool connected() const { return control_.has_value(); }

@@ -58,9 +58,34 @@ TEST(StdioPlatformTest, AnswersEachLineAndRequestsExitAfterTheLastAnswer) {
   EXPECT_EQ(lines[0], (json{{"id", 7}, {"ok", {{"v", 1}}}}));
   EXPECT_EQ(lines[1], (json{{"error", "Malformed command request"}}));
   EXPECT_EQ(lines[2], (json{{"error", "Malformed command request"}}));
-  EXPECT_EQ(lines[3], (json{{"error", "Unsupported"}}));
-  EXPECT_EQ(lines[4], (json{{"event", "core-state"}, {"payload", {{"phase", "disconnected"}}}}));
-  EXPECT_EQ(lines[5], (json{{"ok", "late"}}));
+  // Commands without an id wait for the earlier ones: "fail" answers last.
+  EXPECT_EQ(lines[3], (json{{"event", "core-state"}, {"payload", {{"phase", "disconnected"}}}}));
+  EXPECT_EQ(lines[4], (json{{"ok", "late"}}));
+  EXPECT_EQ(lines[5], (json{{"error", "Unsupported"}}));
+}
+
+TEST(StdioPlatformTest, CommandsWithAnIdRunSideBySide) {
+  std::istringstream in(
+      "{\"command\":\"slow\",\"id\":\"a\"}\n"
+      "{\"command\":\"quick\",\"id\":\"b\"}\n"
+      "{\"command\":\"quick\"}\n");
+  std::ostringstream out;
+  StdioPlatform platform(in, out, "/data", "/resources");
+  std::vector<std::thread> workers;
+  PlatformHooks hooks;
+  hooks.on_command = [&](std::string name, json, Reply reply) {
+    workers.emplace_back([name, reply] {
+      if (name == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      reply(json(name));
+    });
+  };
+  EXPECT_EQ(platform.run(hooks), 0);
+  for (auto& worker : workers) worker.join();
+  const auto lines = lines_of(out.str());
+  ASSERT_EQ(lines.size(), 3u) << out.str();
+  EXPECT_EQ(lines[0], (json{{"id", "b"}, {"ok", "quick"}}));
+  EXPECT_EQ(lines[1], (json{{"id", "a"}, {"ok", "slow"}}));
+  EXPECT_EQ(lines[2], (json{{"ok", "quick"}}));  // waited for both
 }
 
 TEST(StdioPlatformTest, HeadlessFacilities) {

@@ -1,0 +1,29 @@
+#include "shell/app/exit_cleanup.h"
+
+namespace orvalo::shell {
+
+void exit_cleanup(AppContext& app) {
+  app.state.probes->cancel_all();
+  Platform& platform = app.platform;
+  {
+    auto runtime = app.state.core->lock();
+    if (!runtime) {
+      if (!platform.has_window()) platform.exit(1);
+      return;
+    }
+    if (auto stopped = (*runtime)->stop(); !stopped) {
+      (*runtime)->set_error(kCleanupFailed);
+      runtime.reset();
+      if (!platform.has_window()) {
+        platform.exit(1);
+      } else {
+        platform.run_on_main([&platform] { platform.show_window(); });
+      }
+      return;
+    }
+  }
+  // The API transport's proxy worker is stopped here once that module exists.
+  platform.exit(0);
+}
+
+}  // namespace orvalo::shell
