@@ -9,6 +9,7 @@
 
 #include "base/private_files.h"
 #include "control/exchange.h"
+#include "records/helper_contract.h"
 #include "runtime/process_memory.h"
 
 namespace orvalo {
@@ -21,11 +22,6 @@ void clear_session_figures(Snapshot& snapshot) {
   snapshot.stats = nullptr;
   snapshot.upload = 0;
   snapshot.download = 0;
-}
-
-std::uint64_t counter(const Json& answer, const char* key) {
-  const auto value = base::read_u64(answer, key);
-  return value.value_or(0);
 }
 
 bool helper_exists(const std::filesystem::path& path) {
@@ -100,20 +96,14 @@ Snapshot Runtime::poll() {
     auto answer = rpc(Json{{"op", "status"}});
     if (answer) {
       const bool had_tun = snapshot_.tun;
-      snapshot_.upload = counter(*answer, "up");
-      snapshot_.download = counter(*answer, "down");
-      snapshot_.system_proxy = base::read_bool(*answer, "system_proxy").value_or(false);
-      if (const Json* stats = base::member(*answer, "stats")) {
-        snapshot_.stats = *stats;
-      } else {
-        snapshot_.stats = nullptr;
-      }
-      snapshot_.connectivity = base::read_string(*answer, "connectivity").value_or("unchecked");
-      if (auto mode = base::read_string(*answer, "mode");
-          mode && (*mode == "global" || *mode == "direct" || *mode == "rule")) {
-        snapshot_.mode = *mode;
-      }
-      snapshot_.tun = base::read_bool(*answer, "tun").value_or(false);
+      auto status = helper_contract::read_helper_status(*answer);
+      snapshot_.upload = status.up;
+      snapshot_.download = status.down;
+      snapshot_.system_proxy = status.system_proxy;
+      snapshot_.stats = std::move(status.stats);
+      snapshot_.connectivity = std::move(status.connectivity);
+      if (!status.mode.empty()) snapshot_.mode = std::move(status.mode);
+      snapshot_.tun = status.tun;
       if (had_tun && !snapshot_.tun) {
         snapshot_.phase = phase::kFailed;
         snapshot_.error = "TUN 未就绪，请断开后重试";
