@@ -4,6 +4,7 @@
 // peer whose binary is missing skips its tests.
 #include "peer_support.h"
 #include "protocols/connect.h"
+#include "protocols/udp.h"
 
 #include <asio/experimental/as_tuple.hpp>
 
@@ -114,6 +115,60 @@ TEST_P(ShadowsocksInterop, RelaysThroughSsServer) {
                                 std::chrono::seconds(2));
   EXPECT_NE(bad.error, "");
   EXPECT_TRUE(bad.received.empty());
+}
+
+TEST_P(ShadowsocksInterop, RelaysUdpThroughSsServer) {
+  const std::string binary = find_binary("ss-server");
+  if (binary.empty()) GTEST_SKIP() << "ss-server is not installed";
+  TempDir dir;
+  UdpEchoServer echo;
+  const std::uint16_t port = free_port();
+  PeerProcess peer({binary, "-s", "127.0.0.1", "-p", std::to_string(port), "-k", "udp secret",
+                    "-m", GetParam(), "-u"},
+                   dir.file("ss-server.log"));
+  ASSERT_TRUE(peer.wait_listening({port})) << peer.log();
+  ProxyOptions options;
+  options.kind = Kind::shadowsocks;
+  options.cipher = GetParam();
+  options.password = "udp secret";
+
+  asio::io_context io;
+  const asio::ip::udp::endpoint server(asio::ip::make_address("127.0.0.1"), port);
+  auto session = open_shadowsocks_udp(io.get_executor(), options, server);
+  ASSERT_TRUE(session) << session.error();
+  std::vector<std::string> answers;
+  Target source;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        std::vector<char> buffer(2048);
+        // Loopback does not lose datagrams; a lost answer shows as a
+        // closed session after the time limit.
+        asio::steady_timer limit(io, std::chrono::seconds(5));
+        limit.async_wait([&](std::error_code ec) {
+          if (!ec) (*session)->close();
+        });
+        for (int i = 0; i < 3; ++i) {
+          const std::string datagram = "datagram " + std::to_string(i) + std::string(500, 'u');
+          (*session)->async_send({"127.0.0.1", echo.port()}, asio::buffer(datagram), [](std::error_code) {});
+          auto [ec, from, n] = co_await asio::async_initiate<decltype(kTuple),
+              void(std::error_code, Target, std::size_t)>(
+              [&](auto handler) {
+                (*session)->async_receive(asio::buffer(buffer), [h = std::move(handler)](
+                    std::error_code e, Target t, std::size_t size) mutable { std::move(h)(e, std::move(t), size); });
+              },
+              kTuple);
+          if (ec) co_return;
+          answers.emplace_back(buffer.data(), n);
+          source = from;
+        }
+        limit.cancel();
+      },
+      asio::detached);
+  io.run_for(std::chrono::seconds(15));
+  ASSERT_EQ(answers.size(), 3u) << peer.log();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(answers[i], "datagram " + std::to_string(i) + std::string(500, 'u'));
+  EXPECT_EQ(source.port, echo.port());
 }
 
 INSTANTIATE_TEST_SUITE_P(Ciphers, ShadowsocksInterop,
