@@ -155,7 +155,18 @@ std::optional<YamlDocument> YamlDocument::parse(std::string_view text) {
   cfg.diag = diag.diag;
   fy_parser* parser = fy_parser_create(&cfg);
   if (parser == nullptr) return std::nullopt;
-  if (fy_parser_set_string(parser, text.data(), text.size()) != 0) {
+  // Nodes keep pointing into the parsed text, also once copied into another
+  // document, so the parser gets a buffer of its own; libfyaml frees it when
+  // the last node that uses it is gone.
+  char* owned = static_cast<char*>(std::malloc(text.size() + 1));
+  if (owned == nullptr) {
+    fy_parser_destroy(parser);
+    return std::nullopt;
+  }
+  std::memcpy(owned, text.data(), text.size());
+  owned[text.size()] = '\0';
+  if (fy_parser_set_malloc_string(parser, owned, text.size()) != 0) {
+    std::free(owned);
     fy_parser_destroy(parser);
     return std::nullopt;
   }
