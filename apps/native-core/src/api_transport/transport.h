@@ -31,6 +31,7 @@
 
 #include "api_transport/codes.h"
 #include "api_transport/https_client.h"
+#include "api_transport/origin.h"
 #include "api_transport/probe.h"
 #include "api_transport/records.h"
 #include "api_transport/refresh.h"
