@@ -15,6 +15,9 @@ bool TrayStatusLoop::tick() {
     snapshot = (*lock)->poll();
   }
 
+  std::lock_guard control(control_->mutex);
+  if (control_->stopped) return false;
+
   std::string locale(kDefaultLocale);
   if (context_.locale) {
     if (auto current = context_.locale->get()) locale = *current;
@@ -51,8 +54,19 @@ bool TrayStatusLoop::tick() {
   return true;
 }
 
+std::function<void()> TrayStatusLoop::stopper() const {
+  return [control = control_] {
+    std::lock_guard lock(control->mutex);
+    control->stopped = true;
+  };
+}
+
 void TrayStatusLoop::run_forever() {
   for (;;) {
+    {
+      std::lock_guard lock(control_->mutex);
+      if (control_->stopped) return;
+    }
     std::this_thread::sleep_for(kTrayTickInterval);
     // An unexpected failure inside poll has poisoned the Runtime's mutex by
     // now; later ticks skip, and the loop itself must not end the process.

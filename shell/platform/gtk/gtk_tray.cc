@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -20,6 +21,10 @@ namespace {
 // size keeps the small rate digits sharp on dense panels.
 constexpr double kIconScale = 2.0;
 constexpr int kGlyphPixels = 44;
+// How long the status loop waits for the GUI thread to draw the icon. The
+// GUI thread never waits for the loop, so this only bounds the wait when the
+// main loop has already ended at exit.
+constexpr std::chrono::seconds kIconUpdateLimit{2};
 
 }  // namespace
 
@@ -165,7 +170,7 @@ void GtkTray::update_icon(const TrayIconState& icon) {
   post_to_main([weak, icon, done = std::move(done)] {
     if (auto state = weak.lock()) state->apply(icon);
   });
-  drawn.wait();
+  drawn.wait_for(kIconUpdateLimit);
 }
 
 }  // namespace orvalo::shell::gtk

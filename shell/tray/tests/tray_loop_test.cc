@@ -186,3 +186,19 @@ TEST_F(TrayLoopTest, ExitCleanupWithPoisonedRuntimeKeepsRunning) {
 
 }  // namespace
 }  // namespace orvalo::shell
+
+namespace orvalo::shell {
+namespace {
+
+TEST_F(TrayLoopTest, StoppedLoopLeavesTrayAndPageAlone) {
+  TrayStatusLoop loop(context_);
+  auto stop = loop.stopper();
+  stop();
+  EXPECT_FALSE(loop.tick());
+  EXPECT_EQ(tray_.text_writes, 0);
+  EXPECT_TRUE(events().empty());
+  loop.run_forever();  // returns at once
+}
+
+}  // namespace
+}  // namespace orvalo::shell
