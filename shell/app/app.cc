@@ -11,6 +11,9 @@
 #include "shell/app/launch_options.h"
 #include "shell/commands/command_table.h"
 #include "shell/concurrency/thread_pool.h"
+#include "shell/desktop/desktop_commands.h"
+#include "shell/desktop/desktop_platform.h"
+#include "shell/desktop/desktop_tray.h"
 #include "shell/platform/stdio/stdio_platform.h"
 
 namespace orvalo::shell {
@@ -22,24 +25,30 @@ namespace {
 constexpr std::size_t kWorkerThreads = 4;
 constexpr std::size_t kMaxBlockingThreads = 64;
 
-std::expected<std::unique_ptr<Platform>, std::string> make_platform(const LaunchOptions& options) {
+std::expected<std::unique_ptr<Platform>, std::string> make_platform(
+    const LaunchOptions& options, const std::vector<std::string>& arguments) {
   if (options.stdio) {
     auto platform = StdioPlatform::create_default();
     if (!platform) return std::unexpected(platform.error());
     return std::unique_ptr<Platform>(std::move(*platform));
   }
-  return std::unexpected("This build has no window platform; run with --stdio");
+  auto desktop = parse_desktop_options(arguments);
+  if (!desktop) return std::unexpected(desktop.error());
+  return make_desktop_platform(*desktop);
 }
 
 }  // namespace
 
 int run(int argc, char** argv) {
-  const LaunchOptions options = parse_launch_options(std::vector<std::string>(argv + 1, argv + argc));
-  auto platform = make_platform(options);
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const LaunchOptions options = parse_launch_options(arguments);
+  auto platform = make_platform(options, arguments);
   if (!platform) {
     std::cerr << platform.error() << '\n';
     return 2;
   }
+  // A second launch handed over to the running copy, which shows its window.
+  if ((*platform)->forwarded_to_running_instance()) return 0;
 
   // Declared after the platform so they end before it: their last replies
   // and events still reach a live platform.
@@ -49,6 +58,31 @@ int run(int argc, char** argv) {
   AppContext app{**platform, state, blocking};
   CommandTable table(workers);
   register_commands(table, app);
+  register_desktop_commands(table, **platform, state.tray_locale);
+
+  // The tray and its status loop belong to the desktop platforms; the line
+  // protocol has neither. Declared after the pools, so the loop stops using
+  // the tray and the page first when the run ends.
+  std::unique_ptr<DesktopTray> tray;
+  if (!options.stdio) {
+    Platform& desktop = **platform;
+    TrayContext context;
+    context.core = state.core;
+    context.probes = state.probes;
+    context.locale = state.tray_locale;
+    context.blocking = &blocking;
+    context.emit = [&desktop](std::string_view event, const nlohmann::json& payload) {
+      desktop.emit(event, payload);
+    };
+    context.show = [&desktop] { desktop.run_on_main([&desktop] { desktop.show_window(); }); };
+    context.exit = [&desktop](int code) { desktop.exit(code); };
+    auto started = DesktopTray::start(desktop, std::move(context));
+    if (!started) {
+      std::cerr << started.error() << '\n';
+      return 2;
+    }
+    tray = std::move(*started);
+  }
 
   if (options.autostart) (*platform)->hide_window();
 
