@@ -1,0 +1,176 @@
+// The middleware's store (commerce) and guest-checkout services, small but answering every path
+// the interface calls. Store requests carry the panel sign-in; guest orders carry their own
+// bearer credential.
+import { createHash, randomUUID, timingSafeEqual } from "node:crypto";
+import { json, parseJsonBody, type Answer, type Request } from "./http.js";
+import type { Panel } from "./panel-context.js";
+import { authUser } from "./panel-context.js";
+import { PLANS } from "./store.js";
+
+const COMMERCE = "/_proxy/commerce";
+const GUEST = "/_proxy/guest-checkout/v1";
+
+interface CommerceOrder {
+  id: string;
+  userId: number;
+  productId: string;
+  amount: number;
+  createdAt: number;
+  paid: boolean;
+}
+
+interface GuestOrder {
+  id: string;
+  tokenHash: Buffer;
+  email: string;
+  stage: string;
+  createdAt: number;
+}
+
+const PRODUCTS = [
+  {
+    id: "7b1c8a52-5d1e-4f0a-9b7e-1f2d3c4b5a60",
+    kind: "digital",
+    name: "Setup guide (PDF)",
+    amount_minor: 990,
+    currency: "CNY",
+    revision: 1,
+    payment_channels: [{ id: "3f6b2a1c-0d9e-4c8b-a7f6-5e4d3c2b1a09", label: "Demo pay", fee: { fixed_minor: 0, basis_points: 0 }, sandbox: true }],
+    instructions: "Download link arrives after payment.",
+    after_sales: "Refunds within 7 days.",
+    details: {},
+  },
+];
+
+function businessDay(): string {
+  return new Date().toISOString().slice(0, 10);
+}
+
+export class Commerce {
+  private readonly orders = new Map<string, CommerceOrder>();
+  private readonly guestOrders = new Map<string, GuestOrder>();
+  private readonly claims = new Map<string, { id: string; business_day: string; status: string }>();
+
+  constructor(private readonly panel: Panel) {}
+
+  handle(req: Request): Answer | null {
+    if (req.path === COMMERCE || req.path.startsWith(COMMERCE + "/")) return this.store(req, req.path.slice(COMMERCE.length));
+    if (req.path.startsWith(GUEST + "/")) return this.guest(req, req.path.slice(GUEST.length));
+    return null;
+  }
+
+  private store(req: Request, path: string): Answer {
+    const user = authUser(this.panel, req.headers);
+    if (!user) return json(401, { error: "unauthorized" });
+    const key = `${req.method} ${path}`;
+    if (key === "GET /status") {
+      const claim = this.claims.get(user.id + ":" + businessDay()) ?? null;
+      return json(200, {
+        checkin: {
+          visible: true,
+          eligible: claim === null,
+          business_day: businessDay(),
+          timezone: "UTC",
+          mode: "record_only",
+          min_reward_bytes: 0,
+          max_reward_bytes: 0,
+          next_eligible_at: null,
+          history_available: true,
+          claim,
+        },
+      });
+    }
+    if (key === "GET /products") return json(200, { products: PRODUCTS });
+    if (key === "POST /checkout") {
+      const body = parseJsonBody(req.body);
+      const product = PRODUCTS.find((p) => p.id === body.product_id);
+      if (!product) return json(404, { error: "product_unavailable" });
+      if (body.revision !== product.revision) return json(409, { error: "quote_changed" });
+      const existing = [...this.orders.values()].find((o) => o.id === body.request_id);
+      if (existing) return json(200, { order_id: existing.id });
+      const id = typeof body.request_id === "string" && /^[0-9a-f-]{36}$/i.test(body.request_id) ? body.request_id.toLowerCase() : randomUUID();
+      this.orders.set(id, { id, userId: user.id, productId: product.id, amount: product.amount_minor, createdAt: Date.now(), paid: false });
+      return json(200, { order_id: id });
+    }
+    if (key === "GET /orders") {
+      const list = [...this.orders.values()].filter((o) => o.userId === user.id).map((o) => this.view(o));
+      return json(200, { orders: list, next_cursor: "" });
+    }
+    const order = /^\/orders\/([0-9a-f-]{36})(\/reveal)?$/.exec(path);
+    if (order) {
+      const found = this.orders.get(order[1]!);
+      if (!found || found.userId !== user.id) return json(404, { error: "not_found" });
+      return json(200, this.view(found));
+    }
+    if (path === "/checkins") {
+      if (req.method === "POST") {
+        const claim = { id: randomUUID(), business_day: businessDay(), status: "recorded", reward_bytes: 0, granted_bytes: 0, timezone: "UTC" };
+        this.claims.set(user.id + ":" + businessDay(), claim);
+        return json(200, { claim });
+      }
+      const month = req.query.get("month") ?? businessDay().slice(0, 7);
+      const claims = [...this.claims.entries()].filter(([k, c]) => k.startsWith(user.id + ":") && c.business_day.startsWith(month)).map(([, c]) => c);
+      return json(200, { month, claims, streak: claims.length, business_day: businessDay(), timezone: "UTC" });
+    }
+    return json(404, { error: "not_found" });
+  }
+
+  private view(o: CommerceOrder) {
+    const product = PRODUCTS.find((p) => p.id === o.productId)!;
+    return {
+      id: o.id,
+      product_name: product.name,
+      product_type: product.kind,
+      amount_minor: o.amount,
+      currency: "CNY",
+      payment_status: o.paid ? "paid" : "pending",
+      fulfillment_status: o.paid ? "fulfilled" : "pending",
+      refund_status: "none",
+      created_at_ms: o.createdAt,
+      payment_url: this.panel.origin() + "/pay/commerce/" + o.id,
+    };
+  }
+
+  private offer() {
+    const plan = PLANS[0]!;
+    return { plan_id: plan.id, period: "month_price", provider: "btcpay", channel_id: 1, amount_minor: plan.month_price, plan_name: plan.name, terms_url: null };
+  }
+
+  private guest(req: Request, path: string): Answer {
+    if (req.method === "GET" && path === "/offer") {
+      const offer = this.offer();
+      return json(200, { currency: "CNY", offer, offers: [offer], email_whitelist_suffix: [], coupons_enabled: true });
+    }
+    if (req.method === "POST" && path === "/coupon") {
+      const body = parseJsonBody(req.body);
+      if (String(body.coupon_code ?? "").toUpperCase() !== "DEMO10") return json(409, { error: "coupon_unavailable" });
+      const offer = this.offer();
+      return json(200, { ...offer, amount_minor: offer.amount_minor! - 150, discount_minor: 150, fee_minor: 0 });
+    }
+    const match = /^\/orders\/([0-9a-f-]{36})$/i.exec(path);
+    if (!match) return json(404, { error: "not_found" });
+    const id = match[1]!.toLowerCase();
+    const bearer = String(req.headers.authorization ?? "").replace(/^Bearer\s+/i, "");
+    const tokenHash = createHash("sha256").update(bearer).digest();
+    const existing = this.guestOrders.get(id);
+    if (existing && (existing.tokenHash.length !== tokenHash.length || !timingSafeEqual(existing.tokenHash, tokenHash))) {
+      return json(404, { error: "not_found" });
+    }
+    if (req.method === "POST") {
+      const body = parseJsonBody(req.body);
+      if (!existing) {
+        if (typeof body.email !== "string" || !body.email.includes("@") || body.accepted_terms !== true) return json(422, { error: "invalid_request" });
+        this.guestOrders.set(id, { id, tokenHash, email: body.email, stage: "awaiting_payment", createdAt: Date.now() });
+      }
+    }
+    const order = this.guestOrders.get(id);
+    if (!order) return json(404, { error: "not_found" });
+    return json(200, {
+      id: order.id,
+      stage: order.stage,
+      payment_received: false,
+      payment_url: this.panel.origin() + "/pay/guest/" + order.id,
+      offer: this.offer(),
+    });
+  }
+}

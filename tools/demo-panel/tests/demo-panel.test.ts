@@ -1,0 +1,206 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { connect } from "node:net";
+import { existsSync, statSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { Cap } from "../src/cap.js";
+import type { DemoPanel } from "../src/server.js";
+import { mappedPath, PASSWORD, readSealed, send, signed, startPanel } from "./client.js";
+
+const form = (fields: Record<string, string>) => new URLSearchParams(fields).toString();
+const formHeaders = { "Content-Type": "application/x-www-form-urlencoded" };
+
+describe("classic board", () => {
+  let panel: DemoPanel;
+  beforeAll(async () => {
+    panel = await startPanel(["--board", "xboard"]);
+  });
+  afterAll(() => panel.close());
+
+  it("creates a private CA directory and serves health over HTTPS", async () => {
+    expect(statSync(dirname(panel.caFile)).mode & 0o777).toBe(0o700);
+    expect(statSync(join(dirname(panel.caFile), "server.key")).mode & 0o777).toBe(0o600);
+    expect(existsSync(join(dirname(panel.caFile), "ca.key"))).toBe(false);
+    const reply = await send(panel, "GET", "/health");
+    expect(reply.status).toBe(200);
+    expect(JSON.parse(reply.body.toString())).toEqual({ status: "ok" });
+  });
+
+  it("hands the configuration and route map only to the right map token, enciphered", async () => {
+    expect((await send(panel, "GET", "/_proxy/config", { "X-Map-Token": "wrong" })).status).toBe(403);
+    expect((await send(panel, "GET", "/_proxy/map")).status).toBe(403);
+    const config = await send(panel, "GET", "/_proxy/config", { "X-Map-Token": panel.settings.mapToken });
+    expect(config.headers["content-type"]).toContain("octet-stream");
+    expect(readSealed(panel, config)).toMatchObject({ boardType: "Xboard", protocolVersion: 3, commerceAvailable: true });
+    const map = readSealed(panel, await send(panel, "GET", "/_proxy/map", { "X-Map-Token": panel.settings.mapToken }));
+    expect(Object.values(map)).toContain("/passport/auth/login");
+    expect(Object.keys(map).some((k) => k.includes("{trade_no}"))).toBe(true);
+  });
+
+  it("publishes the transport policy to the map token holder", async () => {
+    expect((await send(panel, "GET", "/_proxy/app-transport")).status).toBe(403);
+    const policy = JSON.parse((await send(panel, "GET", "/_proxy/app-transport", { "x-map-token": panel.settings.mapToken })).body.toString());
+    expect(policy).toMatchObject({ enabled: true, revision: 1 });
+    expect(policy.node_input).toContain(`port: ${panel.proxies.socksPort}`);
+  });
+
+  it("signs in, reads the account and the subscription through mapped, signed requests", async () => {
+    const login = await signed(panel, "POST", mappedPath(panel, "/passport/auth/login"), {
+      body: form({ email: "demo@orvalo.test", password: PASSWORD }),
+      headers: formHeaders,
+    });
+    expect(login.status).toBe(200);
+    const { data } = readSealed(panel, login);
+    expect(data.auth_data).toMatch(/^Bearer [0-9a-f]{48}$/);
+
+    const info = readSealed(panel, await signed(panel, "GET", mappedPath(panel, "/user/info"), { headers: { Authorization: data.auth_data } }));
+    expect(info.data.email).toBe("demo@orvalo.test");
+
+    const sub = readSealed(panel, await signed(panel, "GET", mappedPath(panel, "/user/getSubscribe"), { headers: { Authorization: data.auth_data } }));
+    expect(sub.data.subscribe_url.startsWith(panel.origin + "/s/")).toBe(true);
+    const yaml = await send(panel, "GET", new URL(sub.data.subscribe_url).pathname);
+    expect(yaml.status).toBe(200);
+    expect(yaml.headers["subscription-userinfo"]).toMatch(/^upload=\d+; download=\d+; total=\d+; expire=\d+$/);
+    const text = yaml.body.toString();
+    expect(text).toContain("type: socks5");
+    expect(text).toContain("type: ss");
+    expect(text).toContain(`port: ${panel.proxies.ssPort}`);
+  });
+
+  it("refuses a wrong password, a missing sign-in and an unknown path", async () => {
+    const bad = await signed(panel, "POST", mappedPath(panel, "/passport/auth/login"), { body: form({ email: "demo@orvalo.test", password: "nope" }) });
+    expect(bad.status).toBe(400);
+    expect((await signed(panel, "GET", mappedPath(panel, "/user/info"))).status).toBe(401);
+    expect((await signed(panel, "GET", "/guest/not-there")).status).toBe(404);
+  });
+
+  it.each([
+    ["a wrong signing key", { token: "another-token" }, "SIGNATURE_INVALID"],
+    ["an old timestamp", { timestamp: new Date(Date.now() - 10 * 60 * 1000).toISOString() }, "TIMESTAMP_INVALID"],
+  ])("refuses %s", async (_, options, code) => {
+    const reply = await signed(panel, "GET", mappedPath(panel, "/guest/comm/config"), options);
+    expect(reply.status).toBe(403);
+    expect(JSON.parse(reply.body.toString())).toEqual({ error: code });
+  });
+
+  it("refuses a replayed nonce and unsigned requests", async () => {
+    const path = mappedPath(panel, "/guest/comm/config");
+    expect((await signed(panel, "GET", path, { nonce: "n-1" })).status).toBe(200);
+    const again = await signed(panel, "GET", path, { nonce: "n-1" });
+    expect(JSON.parse(again.body.toString())).toEqual({ error: "NONCE_REPLAYED" });
+    expect(JSON.parse((await send(panel, "GET", path)).body.toString())).toEqual({ error: "SIGNATURE_MISSING" });
+  });
+
+  it("runs an order from creation through the payment page", async () => {
+    const email = "buyer@orvalo.test";
+    const reg = readSealed(panel, await signed(panel, "POST", mappedPath(panel, "/passport/auth/register"), { body: form({ email, password: "buyer-pass" }) }));
+    const auth = { Authorization: reg.data.auth_data };
+    const trade = readSealed(panel, await signed(panel, "POST", mappedPath(panel, "/user/order/save"), { headers: auth, body: form({ plan_id: "1", period: "month_price" }) })).data;
+    const checkout = readSealed(panel, await signed(panel, "POST", mappedPath(panel, "/user/order/checkout"), { headers: auth, body: form({ trade_no: trade, method: "1" }) }));
+    expect(checkout.type).toBe(1);
+    const url = new URL(checkout.data);
+    expect((await send(panel, "GET", url.pathname + url.search)).status).toBe(200);
+    await send(panel, "POST", url.pathname, { "Content-Type": "application/x-www-form-urlencoded" }, form({ t: url.searchParams.get("t")! }));
+    const check = readSealed(panel, await signed(panel, "GET", mappedPath(panel, "/user/order/check") + "?trade_no=" + trade, { headers: auth }));
+    expect(check.data).toBe(3);
+  });
+
+  it("completes a website sign-in through the approval page", async () => {
+    const start = JSON.parse((await send(panel, "POST", "/_proxy/app-login/start", { "Content-Type": "application/json" }, "{}")).body.toString());
+    expect(start).toMatchObject({ origin: panel.origin, expires_in: 300 });
+    expect(start.code).toMatch(/^\d{6}$/);
+    expect(start.secret).toMatch(/^[0-9a-f]{64}$/);
+    const poll = () => send(panel, "POST", "/_proxy/app-login/poll", { "Content-Type": "application/json" }, JSON.stringify({ id: start.id, secret: start.secret, cancel: false }));
+    expect(JSON.parse((await poll()).body.toString())).toEqual({ status: "pending" });
+    const approve = await send(panel, "POST", "/app-authorize/", { "Content-Type": "application/x-www-form-urlencoded" },
+      form({ id: start.id, code: start.code, email: "demo@orvalo.test", password: PASSWORD, action: "approve" }));
+    expect(approve.status).toBe(200);
+    const done = JSON.parse((await poll()).body.toString());
+    expect(done.status).toBe("approved");
+    expect(done.auth_data).toMatch(/^Bearer /);
+    expect((await poll()).status).toBe(410);
+    const wrongSecret = await send(panel, "POST", "/_proxy/app-login/poll", {}, JSON.stringify({ id: start.id, secret: "0".repeat(64) }));
+    expect(wrongSecret.status).toBe(410);
+  });
+
+  it("serves the store and the guest checkout", async () => {
+    const login = readSealed(panel, await signed(panel, "POST", mappedPath(panel, "/passport/auth/login"), { body: form({ email: "demo@orvalo.test", password: PASSWORD }) }));
+    const auth = { Authorization: login.data.auth_data };
+    expect((await send(panel, "GET", "/_proxy/commerce/status?client=app")).status).toBe(401);
+    const status = JSON.parse((await send(panel, "GET", "/_proxy/commerce/status?client=app", auth)).body.toString());
+    expect(status.checkin.visible).toBe(true);
+    const products = JSON.parse((await send(panel, "GET", "/_proxy/commerce/products?client=app", auth)).body.toString());
+    expect(products.products[0].kind).toBe("digital");
+    const offer = JSON.parse((await send(panel, "GET", "/_proxy/guest-checkout/v1/offer?providers=btcpay,gmpay,store&catalog=1")).body.toString());
+    expect(offer).toMatchObject({ currency: "CNY", offer: { plan_id: 1, period: "month_price" } });
+  });
+
+  it("answers a real SOCKS5 greeting on the test node", async () => {
+    if (!existsSync("/usr/bin/microsocks")) return;
+    const answer = await new Promise<Buffer>((resolve, reject) => {
+      const attempt = (left: number) => {
+        const socket = connect(panel.proxies.socksPort, "127.0.0.1");
+        socket.once("connect", () => socket.write(Buffer.from([5, 1, 0])));
+        socket.once("data", (data) => {
+          socket.destroy();
+          resolve(data);
+        });
+        socket.once("error", (error) => (left > 0 ? setTimeout(() => attempt(left - 1), 100) : reject(error)));
+      };
+      attempt(20);
+    });
+    expect([...answer]).toEqual([5, 0]);
+  });
+});
+
+describe("PPanel board with human verification", () => {
+  let panel: DemoPanel;
+  beforeAll(async () => {
+    panel = await startPanel(["--board", "ppanel", "--captcha", "on", "--policy", "absent", "--no-proxies"]);
+  });
+  afterAll(() => panel.close());
+
+  it("reports the board and no transport policy", async () => {
+    expect(readSealed(panel, await send(panel, "GET", "/_proxy/config", { "X-Map-Token": panel.settings.mapToken })).boardType).toBe("ppanel");
+    expect((await send(panel, "GET", "/_proxy/app-transport", { "x-map-token": panel.settings.mapToken })).status).toBe(404);
+  });
+
+  it("asks for verification, then signs in with the proof token", async () => {
+    const body = JSON.stringify({ email: "demo@orvalo.test", password: PASSWORD });
+    const path = mappedPath(panel, "/v1/auth/login");
+    const refused = await signed(panel, "POST", path, { body });
+    expect(refused.status).toBe(403);
+    expect(readSealed(panel, refused)).toEqual({ error: "NEED_CAPTCHA" });
+
+    const settings = JSON.parse((await send(panel, "GET", "/_cap/settings")).body.toString());
+    expect(settings).toEqual({ enabled: true, expireHours: 24 });
+    const script = await send(panel, "GET", "/_cap/static/cap.min.js");
+    expect(script.body.toString()).toContain('customElements.define("cap-widget"');
+    const challenge = JSON.parse((await send(panel, "POST", "/_cap/challenge", {}, "{}")).body.toString());
+    const solution = Cap.solve(challenge.salt, challenge.difficulty);
+    expect((await send(panel, "POST", "/_cap/redeem", {}, JSON.stringify({ token: challenge.token, solution: "x" }))).status).toBe(400);
+    const challenge2 = JSON.parse((await send(panel, "POST", "/_cap/challenge", {}, "{}")).body.toString());
+    const redeem = JSON.parse(
+      (await send(panel, "POST", "/_cap/redeem", {}, JSON.stringify({ token: challenge2.token, solution: Cap.solve(challenge2.salt, challenge2.difficulty) }))).body.toString(),
+    );
+    expect(solution).toMatch(/^\d+$/);
+    expect(redeem.success).toBe(true);
+
+    const accepted = readSealed(panel, await signed(panel, "POST", path, { body, headers: { "X-Cap-Token": redeem.token } }));
+    expect(accepted).toMatchObject({ code: 200, data: { token: expect.stringMatching(/^[0-9a-f]{48}$/) } });
+
+    const auth = { Authorization: accepted.data.token };
+    const subs = readSealed(panel, await signed(panel, "GET", mappedPath(panel, "/v1/public/user/subscribe"), { headers: auth }));
+    expect(subs.data.list[0]).toMatchObject({ status: 1, subscribe_id: 2 });
+    expect(subs.data.list[0].expire_time).toBeGreaterThan(100000000000);
+
+    const order = readSealed(panel, await signed(panel, "POST", mappedPath(panel, "/v1/public/order/purchase"), { headers: auth, body: JSON.stringify({ subscribe_id: 1, quantity: 3, payment: 1 }) }));
+    const tradeNo = order.data.order_no as string;
+    const template = mappedPath(panel, "/v2/public/orders/{trade_no}/checkout").replace("{trade_no}", tradeNo);
+    const checkout = readSealed(panel, await signed(panel, "POST", template, { headers: auth, body: "{}" }));
+    expect(checkout.data.payment).toMatchObject({ type: "url" });
+    expect(checkout.data.payment.checkout_url).toContain("/pay/" + tradeNo);
+
+    const wrong = readSealed(panel, await signed(panel, "POST", mappedPath(panel, "/v1/auth/login"), { body: JSON.stringify({ email: "demo@orvalo.test", password: "x" }), headers: { "X-Cap-Token": redeem.token } }));
+    expect(wrong.code).not.toBe(200);
+  });
+});
