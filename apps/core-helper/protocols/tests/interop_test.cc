@@ -60,7 +60,7 @@ Exchange exchange(const ProxyOptions& options, const Target& target, const Bytes
             [stream, &payload]() -> asio::awaitable<void> {
               for (std::size_t at = 0; at < payload.size(); at += 50000) {
                 const std::size_t n = std::min<std::size_t>(50000, payload.size() - at);
-                auto [wec, written] = co_await write(*stream, asio::buffer(payload.data() + at, n), kTuple);
+                auto [wec, written] = co_await write_all(*stream, asio::buffer(payload.data() + at, n), kTuple);
                 if (wec) co_return;
               }
             },

@@ -38,7 +38,7 @@ class HelperStream final : public helper::Stream {
   }
 
   asio::awaitable<helper::IoResult> write_all(asio::const_buffer buffer) override {
-    auto [ec, n] = co_await protocols::write(*inner_, buffer, helper::use_tuple);
+    auto [ec, n] = co_await protocols::write_all(*inner_, buffer, helper::use_tuple);
     co_return helper::IoResult{ec, n};
   }
 

@@ -60,7 +60,8 @@ inline std::error_code make_error_code(ProtocolError e) {
 }
 
 // Completion-token forms of the two data calls, for coroutines
-// (`co_await read_some(stream, buf, asio::use_awaitable)`) and futures.
+// (`co_await read_some(stream, buf, asio::use_awaitable)`) and futures. Named
+// so that argument-dependent lookup never picks asio::write instead.
 template <typename Token>
 auto read_some(Stream& stream, asio::mutable_buffer buffer, Token&& token) {
   return asio::async_initiate<Token, void(std::error_code, std::size_t)>(
@@ -73,7 +74,7 @@ auto read_some(Stream& stream, asio::mutable_buffer buffer, Token&& token) {
 }
 
 template <typename Token>
-auto write(Stream& stream, asio::const_buffer buffer, Token&& token) {
+auto write_all(Stream& stream, asio::const_buffer buffer, Token&& token) {
   return asio::async_initiate<Token, void(std::error_code, std::size_t)>(
       [&stream](auto handler, asio::const_buffer b) {
         stream.async_write(b, [h = std::move(handler)](std::error_code ec, std::size_t n) mutable {
