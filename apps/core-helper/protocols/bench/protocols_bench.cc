@@ -10,6 +10,8 @@
 // adds that hop for us too.
 //
 // Usage: protocols_bench [MiB per run]   (default 128)
+// BENCH_ONLY=ss|trojan|v2ray runs one family; BENCH_WRITE_KIB sets the size of
+// our writes (default 256).
 #include "../tests/peer_support.h"
 #include "protocols/connect.h"
 
@@ -142,6 +144,11 @@ std::optional<double> best_of_three(const std::function<std::optional<double>()>
   return best;
 }
 
+bool wanted(const char* path) {
+  const char* only = std::getenv("BENCH_ONLY");
+  return only == nullptr || std::string(path).find(only) != std::string::npos;
+}
+
 void print(const char* name, std::optional<double> seconds, std::optional<double> reference, const char* against) {
   if (!seconds) {
     std::printf("%-34s failed\n", name);
@@ -167,7 +174,7 @@ int main(int argc, char** argv) {
 
   const std::string ss_server = find_binary("ss-server");
   const std::string ss_local = find_binary("ss-local");
-  if (!ss_server.empty() && !ss_local.empty()) {
+  if (!ss_server.empty() && !ss_local.empty() && wanted("ss")) {
     for (const char* cipher : {"aes-128-gcm", "chacha20-ietf-poly1305"}) {
       const std::uint16_t server_port = free_port();
       const std::uint16_t local_port = free_port();
@@ -190,7 +197,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (const std::string trojan = find_binary("trojan"); !trojan.empty() && make_certificate(dir)) {
+  if (const std::string trojan = find_binary("trojan"); !trojan.empty() && wanted("trojan") && make_certificate(dir)) {
     const std::uint16_t port = free_port();
     const nlohmann::json config = {{"run_type", "server"}, {"local_addr", "127.0.0.1"}, {"local_port", port},
                                    {"remote_addr", "127.0.0.1"}, {"remote_port", free_port()},
@@ -209,7 +216,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (const std::string v2ray = find_binary("v2ray"); !v2ray.empty()) {
+  if (const std::string v2ray = find_binary("v2ray"); !v2ray.empty() && wanted("v2ray")) {
     const std::uint16_t vmess_port = free_port();
     const std::uint16_t vless_port = free_port();
     const nlohmann::json config = {

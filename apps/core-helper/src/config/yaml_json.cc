@@ -125,11 +125,25 @@ bool convert(fy_node* node, ordered_json& out, int depth) {
   return false;
 }
 
+void discard_diagnostic(fy_diag*, void*, const char*, size_t) {}
+
+struct DiagDeleter {
+  void operator()(fy_diag* diag) const { fy_diag_destroy(diag); }
+};
+
 }  // namespace
 
 std::expected<ordered_json, std::string> yaml_to_json(std::string_view text) {
+  // Parse errors become our one message; the library's own text would only
+  // reach standard error, which the client reads as the validation result.
+  fy_diag_cfg diag_config;
+  fy_diag_cfg_default(&diag_config);
+  diag_config.fp = nullptr;
+  diag_config.output_fn = discard_diagnostic;
+  std::unique_ptr<fy_diag, DiagDeleter> diag(fy_diag_create(&diag_config));
   fy_parse_cfg config{};
   config.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_RESOLVE_DOCUMENT);
+  config.diag = diag.get();
   std::unique_ptr<fy_document, DocumentDeleter> document(
       fy_document_build_from_string(&config, text.data(), text.size()));
   if (!document) {

@@ -238,8 +238,9 @@ asio::awaitable<void> udp_associate(Stream& control, const ClientContext& contex
       if (target.is_v4() && outbound.local_endpoint(e).address().is_v6()) {
         target = asio::ip::make_address_v6(asio::ip::v4_mapped, target.to_v4());
       }
-      co_await outbound.async_send_to(asio::buffer(buffer.data() + header, n - header),
-                                      {target, destination->port}, use_tuple);
+      asio::ip::udp::endpoint remote(target, destination->port);
+      co_await outbound.async_send_to(asio::buffer(buffer.data() + header, n - header), remote,
+                                      use_tuple);
       dispatcher.traffic().add_upload(*record, n - header);
     }
   };

@@ -19,6 +19,10 @@
 // whole of its work (connect plus handshakes); `with_deadline` does that for
 // any awaitable. Types not registered are refused by `--validate` with a
 // message naming the type.
+//
+// Note for coroutine code here: GCC 12 destroys a braced temporary that
+// appears inside a co_await expression twice (`co_await f({a, b})`); pass
+// named values instead.
 #pragma once
 
 #include "outbound/stream.h"

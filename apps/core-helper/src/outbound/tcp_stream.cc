@@ -65,7 +65,10 @@ asio::awaitable<std::expected<std::unique_ptr<TcpStream>, std::string>> dial_tcp
   }
   std::string last_error = "no address";
   for (const auto& address : addresses) {
-    auto connected = co_await connect_tcp({address, destination.port});
+    // Named, not braced in the call: GCC 12 mishandles braced temporaries
+    // inside a co_await expression.
+    asio::ip::tcp::endpoint endpoint(address, destination.port);
+    auto connected = co_await connect_tcp(endpoint);
     if (connected) {
       co_return std::move(*connected);
     }

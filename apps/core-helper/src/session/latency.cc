@@ -44,7 +44,8 @@ asio::awaitable<std::expected<unsigned, std::string>> timed_requests(Outbound& o
                                                                      DialContext context) {
   using Clock = std::chrono::steady_clock;
   auto begin = Clock::now();
-  auto dialed = co_await outbound.dial({url.host, url.port}, context);
+  Destination destination{url.host, url.port};  // a named value: see dial_tcp
+  auto dialed = co_await outbound.dial(destination, context);
   if (!dialed) {
     co_return std::unexpected(dialed.error());
   }
