@@ -2,7 +2,7 @@
 // anything but loopback through the page's fetch.
 const realFetch = globalThis.fetch;
 
-Object.defineProperty(window.navigator, "userAgent", {
+if (typeof window !== "undefined") Object.defineProperty(window.navigator, "userAgent", {
   value: "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36",
   configurable: true,
 });
