@@ -7,6 +7,7 @@
 #include "api_transport/origin.h"
 #include "base/private_files.h"
 #include "base/random_id.h"
+#include "node_link/node_link.h"
 
 namespace orvalo::api_transport {
 namespace {
@@ -19,6 +20,7 @@ constexpr std::size_t kMaxEnabledFileBytes = 16;
 ApiTransport::ApiTransport(std::filesystem::path helper, std::filesystem::path data_dir,
                            TransportOptions options)
     : helper_(std::move(helper)), data_dir_(std::move(data_dir)), options_(std::move(options)) {
+  if (!options_.convert_node) options_.convert_node = node_link::configuration;
   auto text = base::read_whole_file(data_dir_ / kEnabledFileName, kMaxEnabledFileBytes);
   enabled_ = text && *text == "true";
 }

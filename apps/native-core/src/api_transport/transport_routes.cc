@@ -18,7 +18,6 @@ std::expected<WorkerLaunch, std::string> ApiTransport::worker_launch() const {
   if (!policy_ || !policy_->enabled || !policy_->node_input) {
     return std::unexpected(code::kNotConfigured);
   }
-  if (!options_.convert_node) return std::unexpected(code::kConfigInvalid);
   auto configuration = options_.convert_node(*policy_->node_input);
   if (!configuration) return std::unexpected(code::kConfigInvalid);
   return WorkerLaunch{helper_, std::move(*configuration)};

@@ -475,3 +475,25 @@ TEST_F(TransportTest, AnUnconvertibleNodeIsAnInvalidConfiguration) {
 
 }  // namespace
 }  // namespace orvalo::api_transport
+
+namespace orvalo::api_transport {
+namespace {
+
+TEST_F(TransportTest, TheWorkerGetsTheShareLinkAsAOneNodeConfiguration) {
+  auto transport = std::make_unique<ApiTransport>("/nonexistent/helper", data_dir());
+  server_->route(kPolicyPath, Response::text(kProxyPolicy));
+  ASSERT_TRUE(configure(*transport, true));
+  auto launch = transport->worker_launch();
+  ASSERT_TRUE(launch) << launch.error();
+  EXPECT_EQ(launch->helper, "/nonexistent/helper");
+  EXPECT_NE(launch->configuration.find("Internal API"), std::string::npos);
+  EXPECT_NE(launch->configuration.find("MATCH,Internal"), std::string::npos);
+
+  server_->route(kPolicyPath,
+                 Response::text(R"({"enabled":true,"node_input":"ftp://x:1","revision":5})"));
+  ASSERT_TRUE(configure(*transport, true));
+  EXPECT_EQ(transport->worker_launch().error(), code::kConfigInvalid);
+}
+
+}  // namespace
+}  // namespace orvalo::api_transport
