@@ -1,5 +1,7 @@
 #include "runtime/probe.h"
 
+#include "latency/probe_run.h"
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,11 +37,13 @@ void ProbeCancellation::detach() {
 
 std::expected<void, std::string> ProbeTask::run(ProbeCancellation& cancellation,
                                                 const ProbeResult& on_result) const {
-  (void)on_result;
-  if (cancellation.is_cancelled()) return {};
-  // Starting the probe helper arrives with the session work; until then the
-  // probe ends where the helper start would fail.
-  return std::unexpected("无法启动测速内核");
+  const latency::ProbeInput input{helper, config, to_json(settings), names};
+  const latency::CancellationHooks hooks{
+      [&cancellation] { return cancellation.is_cancelled(); },
+      [&cancellation](int socket_fd) { return cancellation.attach(socket_fd); },
+      [&cancellation] { cancellation.detach(); },
+  };
+  return latency::run_probe(input, hooks, on_result);
 }
 
 }  // namespace orvalo

@@ -2,7 +2,6 @@
 // clear) and the control-channel wrapper.
 #include "runtime/runtime.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -10,6 +9,7 @@
 #include "base/private_files.h"
 #include "control/exchange.h"
 #include "records/helper_contract.h"
+#include "session_cache/session_cache.h"
 #include "runtime/process_memory.h"
 
 namespace orvalo {
@@ -131,10 +131,8 @@ SnapshotResult Runtime::stop() {
 SnapshotResult Runtime::clear() {
   if (auto stopped = stop(); !stopped) return stopped;
   if (!owner_.empty()) {
-    const auto path = cache_path(dir_, owner_);
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && ::unlink(path.c_str()) != 0) {
-      return std::unexpected("无法清理订阅缓存");
+    if (auto removed = session_cache::remove_cache(dir_, owner_); !removed) {
+      return std::unexpected(removed.error());
     }
   }
   config_.reset();

@@ -102,13 +102,4 @@ class Runtime {
   std::optional<control::Connection> control_;  // present exactly while a session exists
 };
 
-// Carries an exit choice over to a new profile: the first group named
-// `group` (or the only group when there is exactly one), and `node` when it is
-// a member of that group and a node of the profile.
-std::pair<std::string, std::string> retained_selection(const Profile& profile, const std::string& group,
-                                                       const std::string& node);
-
-// The subscription cache file of `owner`: hex SHA-256 of the key + ".json".
-std::filesystem::path cache_path(const std::filesystem::path& dir, const std::string& owner);
-
 }  // namespace orvalo

@@ -36,15 +36,6 @@ bool valid_connection_id(const std::string& id) {
 
 }  // namespace
 
-std::pair<std::string, std::string> retained_selection(const Profile& profile, const std::string& group,
-                                                       const std::string& node) {
-  const Group* found = find_group(profile, group);
-  if (found == nullptr && profile.groups.size() == 1) found = &profile.groups.front();
-  if (found == nullptr) return {"", ""};
-  const bool keep_node = has_member(*found, node) && is_node(profile, node);
-  return {found->name, keep_node ? node : ""};
-}
-
 SnapshotResult Runtime::mode(const std::string& mode) {
   if (mode != "global" && mode != "direct" && mode != "rule") return std::unexpected("无效代理模式");
   // Entering global mode moves every flow to one exit; open connections are

@@ -44,5 +44,15 @@ TEST(ProbeTaskTest, ACancelledRunEndsQuietly) {
   EXPECT_EQ(results, 0);
 }
 
+TEST(ProbeTaskTest, AMissingHelperCannotStart) {
+  ProbeCancellation cancellation;
+  ProbeTask task{"/nonexistent/orvalo-core-helper", "mixed-port: 0\n", CoreSettings{}, {"n"}};
+  int results = 0;
+  const auto ran = task.run(cancellation, [&](const std::string&, std::optional<std::uint64_t>) { ++results; });
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error(), "无法启动测速内核");
+  EXPECT_EQ(results, 0);
+}
+
 }  // namespace
 }  // namespace orvalo

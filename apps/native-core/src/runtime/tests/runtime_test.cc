@@ -103,31 +103,5 @@ TEST_F(RuntimeTest, SettingsRoundTripAndSetLan) {
   EXPECT_EQ(runtime.settings()->mtu, 1400);
 }
 
-TEST(RetainedSelectionTest, CarriesChoiceOverAsFarAsTheProfileAllows) {
-  const Profile two_groups{{{"hk", "ss"}, {"jp", "ss"}}, {{"Proxy", {"hk", "Auto"}}, {"Auto", {"jp"}}}};
-  const Profile one_group{{{"hk", "ss"}}, {{"Only", {"hk"}}}};
-  struct Case {
-    const Profile* profile;
-    std::string group, node, want_group, want_node;
-  } cases[] = {
-      {&two_groups, "Proxy", "hk", "Proxy", "hk"},
-      {&two_groups, "Proxy", "Auto", "Proxy", ""},  // a member that is a group is not a node
-      {&two_groups, "Proxy", "jp", "Proxy", ""},    // a node outside the group
-      {&two_groups, "Gone", "hk", "", ""},
-      {&one_group, "Gone", "hk", "Only", "hk"},
-      {&one_group, "Gone", "jp", "Only", ""},
-  };
-  for (const auto& c : cases) {
-    auto [group, node] = retained_selection(*c.profile, c.group, c.node);
-    EXPECT_EQ(group, c.want_group) << c.group << "/" << c.node;
-    EXPECT_EQ(node, c.want_node) << c.group << "/" << c.node;
-  }
-}
-
-TEST(CachePathTest, NamesTheFileByTheKeysDigest) {
-  EXPECT_EQ(cache_path("/d", "abc").string(),
-            "/d/ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad.json");
-}
-
 }  // namespace
 }  // namespace orvalo
