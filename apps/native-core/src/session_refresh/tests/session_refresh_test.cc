@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "control/exchange.h"
+#include "helper_process/session_start.h"
 #include "helper_process/validate.h"
 #include "testing/loopback_server.h"
 #include "testing/test_ca.h"
@@ -78,6 +80,36 @@ TEST_F(SessionRefreshTest, EachStageReportsItsFailure) {
     EXPECT_EQ(refreshed.error().message, c.message);
     EXPECT_EQ(refreshed.error().stage, c.stage);
   }
+}
+
+}  // namespace
+}  // namespace orvalo::session_refresh
+
+namespace orvalo::session_refresh {
+namespace {
+
+// The real helper, when it is built: it must accept what the generator makes.
+TEST_F(SessionRefreshTest, RealHelperAcceptsTheGeneratedConfiguration) {
+  const std::filesystem::path helper =
+      std::filesystem::path(ORVALO_BIN_DIR) / "resources" / "orvalo-core-helper";
+  if (!std::filesystem::exists(helper)) GTEST_SKIP() << "the helper is not built";
+  server_->route("/sub", Response::text(kSubscription));
+  auto refreshed = refresh(server_->url("/sub"), helper);
+  ASSERT_TRUE(refreshed) << refreshed.error().message;
+
+  // And it serves a user session on that configuration.
+  auto session = helper_process::open_user_session(helper);
+  ASSERT_TRUE(session) << session.error();
+  const Json start = {{"op", "start"},      {"tun", false},   {"system_proxy", false},
+                      {"token", session->token}, {"config", refreshed->config},
+                      {"settings", Json{{"allow_lan", false}}},
+                      {"group", "Proxy"},   {"node", "hk-1"}, {"mode", "rule"}};
+  auto started = control::exchange(session->connection, start);
+  ASSERT_TRUE(started) << started.error().message;
+  auto status = control::exchange(session->connection, Json{{"op", "status"}});
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_TRUE((*status)["stats"]["proxy_port"].is_number_unsigned()) << status->dump();
+  EXPECT_TRUE(control::exchange(session->connection, Json{{"op", "stop"}}));
 }
 
 }  // namespace
