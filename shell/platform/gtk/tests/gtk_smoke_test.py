@@ -5,7 +5,8 @@ Starts `app` on a private X display and session bus, waits for the window and
 its page, takes a screenshot, closes the window (the process and tray stay),
 launches `app` again (the running copy shows its window again) and quits
 through the tray menu's quit item over the menu's D-Bus interface (exit code
-0). Exits 77, which CTest reports as skipped, when Xvfb or the session bus
+0). Then starts it with --autostart: only the tray appears until the tray's
+show item brings the window. Exits 77, which CTest reports as skipped, when Xvfb or the session bus
 tools are missing.
 
 usage: gtk_smoke_test.py APP SCREENSHOT_DIR
@@ -202,6 +203,30 @@ def main():
         if code != 0:
             fail("the application ended with %d after the tray's quit item" % code)
         print("tray quit ended the application with code 0", flush=True)
+
+        # Started at login: only the tray; its show item brings the window.
+        app_process = subprocess.Popen([app, "--autostart"], env=env, stdout=log, stderr=log)
+        found = wait_for("the tray of the --autostart run", WINDOW_LIMIT, lambda: tray_menu_items(env))
+        time.sleep(2)
+        shown = main_window(env)
+        if shown and shown[1] == "IsViewable":
+            fail("--autostart showed the window")
+        name, path, items = found
+        subprocess.run(["gdbus", "call", "--session", "--dest", name, "--object-path", path,
+                        "--method", "com.canonical.dbusmenu.Event", "--", str(items["Show window"]),
+                        "clicked", "<0>", "0"], env=env, check=True, capture_output=True, timeout=10)
+        wait_for("the tray's show item to show the window", WINDOW_LIMIT,
+                 lambda: (main_window(env) or (None, ""))[1] == "IsViewable")
+        print("--autostart kept the window hidden until the tray's show item", flush=True)
+        subprocess.run(["gdbus", "call", "--session", "--dest", name, "--object-path", path,
+                        "--method", "com.canonical.dbusmenu.Event", "--", str(items["Disconnect and quit"]),
+                        "clicked", "<0>", "0"], env=env, check=True, capture_output=True, timeout=10)
+        try:
+            code = app_process.wait(timeout=EXIT_LIMIT)
+        except subprocess.TimeoutExpired:
+            fail("the tray's quit item did not end the --autostart run")
+        if code != 0:
+            fail("the --autostart run ended with %d" % code)
         return 0
     finally:
         if app_process and app_process.poll() is None:
