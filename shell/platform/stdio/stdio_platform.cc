@@ -1,5 +1,8 @@
 #include "shell/platform/stdio/stdio_platform.h"
 
+#include <csignal>
+#include <pthread.h>
+
 #include <atomic>
 #include <iostream>
 #include <string>
@@ -21,7 +24,17 @@ std::expected<std::unique_ptr<StdioPlatform>, std::string> StdioPlatform::create
   if (!data) return std::unexpected(data.error());
   auto executable = executable_path();
   if (!executable) return std::unexpected(executable.error());
-  return std::make_unique<StdioPlatform>(std::cin, std::cout, *data, executable->parent_path());
+  auto platform = std::make_unique<StdioPlatform>(std::cin, std::cout, *data, executable->parent_path());
+  // SIGINT and SIGTERM are taken by a waiting thread (sigwait) only if no
+  // thread can receive them otherwise: block them for this thread and every
+  // thread started after it.
+  sigset_t exit_signals;
+  sigemptyset(&exit_signals);
+  sigaddset(&exit_signals, SIGINT);
+  sigaddset(&exit_signals, SIGTERM);
+  if (pthread_sigmask(SIG_BLOCK, &exit_signals, nullptr) == 0) platform->handle_signals_ = true;
+  std::signal(SIGPIPE, SIG_IGN);
+  return platform;
 }
 
 void StdioPlatform::write_line(const nlohmann::json& message) {
@@ -148,6 +161,28 @@ int StdioPlatform::run(PlatformHooks hooks) {
     });
     reader_done->store(true);
   });
+
+  if (handle_signals_) {
+    // Detached: sigwait cannot be interrupted; the process ends with it.
+    std::thread([this, inbox = inbox_] {
+      sigset_t exit_signals;
+      sigemptyset(&exit_signals);
+      sigaddset(&exit_signals, SIGINT);
+      sigaddset(&exit_signals, SIGTERM);
+      int received = 0;
+      while (sigwait(&exit_signals, &received) == 0) {
+        inbox->post([this] {
+          if (exit_requested_) return;
+          exit_requested_ = true;
+          if (hooks_.on_exit_requested) {
+            hooks_.on_exit_requested();
+          } else {
+            exit(0);
+          }
+        });
+      }
+    }).detach();
+  }
 
   int code = 0;
   std::deque<std::function<void()>> dropped;  // destroyed after the lock is released

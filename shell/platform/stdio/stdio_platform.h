@@ -13,8 +13,13 @@
 // read so far has answered, the platform reports an exit request, and the
 // application does its orderly stop. There is no window and no tray.
 //
+// On standard streams (`create_default`), SIGINT and SIGTERM are exit
+// requests like the end of input (an orderly stop, not a sudden death), and
+// SIGPIPE is ignored so a reader that went away cannot kill the process
+// before the session is stopped.
+//
 // Threads: `run`'s thread is the main thread and runs the queued jobs and the
-// hooks; one reader thread reads the input. `emit`, `run_on_main`, `exit`
+// hooks; one reader thread reads the input, one more waits for signals. `emit`, `run_on_main`, `exit`
 // and replies may be called from any thread; output lines never interleave.
 #pragma once
 
@@ -38,7 +43,9 @@ class StdioPlatform final : public Platform {
   ~StdioPlatform() override;
 
   // On standard input and output, with the XDG data directory and the
-  // executable's folder as resource directory.
+  // executable's folder as resource directory, handling signals. Call it
+  // before any other thread starts, so every thread inherits the blocked
+  // signal mask.
   static std::expected<std::unique_ptr<StdioPlatform>, std::string> create_default();
 
   std::filesystem::path data_dir() const override { return data_dir_; }
@@ -59,6 +66,7 @@ class StdioPlatform final : public Platform {
   void answer_finished();
   void maybe_request_exit();
 
+  bool handle_signals_ = false;
   std::istream& in_;
   std::ostream& out_;
   std::filesystem::path data_dir_;
