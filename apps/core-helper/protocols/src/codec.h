@@ -27,6 +27,10 @@ class Codec {
   virtual void encode_end(crypto::Bytes& wire) { (void)wire; }
   // Decodes as much of `wire` as forms complete units; plaintext is appended.
   virtual DecodeResult decode(crypto::ByteView wire, crypto::Bytes& plain) = 0;
+  // True once encoding, or decoding, has become the identity (Trojan and
+  // VLESS after their headers), so the stream can skip the codec's copies.
+  virtual bool transparent_encode() const { return false; }
+  virtual bool transparent_decode() const { return false; }
 };
 
 }  // namespace orvalo::protocols

@@ -53,6 +53,10 @@ void CodecStream::async_read_some(asio::mutable_buffer buffer, IoHandler handler
     asio::post(get_executor(), [h = std::move(handler), ec, n]() mutable { h(ec, n); });
     return;
   }
+  if (wire_length_ == 0 && codec_->transparent_decode()) {
+    lower_->async_read_some(buffer, std::move(handler));
+    return;
+  }
   read_more(buffer, std::move(handler));
 }
 
@@ -82,6 +86,10 @@ void CodecStream::read_more(asio::mutable_buffer buffer, IoHandler handler) {
 }
 
 void CodecStream::async_write(asio::const_buffer buffer, IoHandler handler) {
+  if (buffer.size() > 0 && codec_->transparent_encode()) {
+    lower_->async_write(buffer, std::move(handler));
+    return;
+  }
   wire_out_.clear();
   codec_->encode(crypto::ByteView(static_cast<const std::uint8_t*>(buffer.data()), buffer.size()),
                  wire_out_);

@@ -17,6 +17,8 @@ class TrojanCodec final : public Codec {
   explicit TrojanCodec(crypto::Bytes header) : header_(std::move(header)) {}
   void encode(crypto::ByteView plain, crypto::Bytes& wire) override;
   DecodeResult decode(crypto::ByteView wire, crypto::Bytes& plain) override;
+  bool transparent_encode() const override { return header_.empty(); }
+  bool transparent_decode() const override { return true; }
 
  private:
   crypto::Bytes header_;

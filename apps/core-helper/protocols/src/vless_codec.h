@@ -23,6 +23,8 @@ class VlessCodec final : public Codec {
   explicit VlessCodec(crypto::Bytes header) : header_(std::move(header)) {}
   void encode(crypto::ByteView plain, crypto::Bytes& wire) override;
   DecodeResult decode(crypto::ByteView wire, crypto::Bytes& plain) override;
+  bool transparent_encode() const override { return header_.empty(); }
+  bool transparent_decode() const override { return answered_; }
 
  private:
   crypto::Bytes header_;
