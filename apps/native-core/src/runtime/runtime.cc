@@ -57,13 +57,15 @@ SnapshotResult Runtime::prepare(const std::string& url, const std::string& owner
   if (owner.empty()) return std::unexpected("请先登录并选择套餐");
   if (owner != owner_) {
     if (auto cleared = clear(); !cleared) return cleared;
-    // The new account's cache is loaded here once the profile can be rebuilt
-    // from a cached configuration (that needs the configuration generator).
+    // Next step of the session work: load the new account's cache here
+    // (session_cache::load_cache with session_refresh::rebuild_profile),
+    // ignoring its failure.
   }
   (void)url;
-  // Download, provider expansion, normalisation and the helper's validation
-  // come with the subscription processing; until they are wired in, a refresh
-  // fails at its download step and keeps whatever was loaded before.
+  // Next step of the session work: session_refresh::refresh(url, helper_),
+  // the cache fallback for a failed download, then the "ready" Snapshot and
+  // save_cache. Until that is wired in, a refresh fails here and keeps
+  // whatever was loaded before.
   snapshot_.error = "订阅处理尚未接入";
   return std::unexpected(*snapshot_.error);
 }
@@ -84,9 +86,10 @@ SnapshotResult Runtime::start_session(bool tun, bool system_proxy) {
     return std::unexpected("缺少内核辅助程序，请运行 npm run prepare:core 后重启应用");
   }
   if (auto made = base::private_dir(dir_); !made) return std::unexpected(made.error());
-  // Starting the helper (user mode) or asking the TUN service for a session
-  // comes with the session work; a configuration can only be loaded once that
-  // exists, so today this point is not reached.
+  // Next step of the session work: helper_process's user-mode start (or the
+  // TUN service's session), the time limits, "start", then poll. Only a
+  // successful prepare loads a configuration, so this point is not reached
+  // before then.
   return std::unexpected(tun ? "TUN service is not running; install or repair it in Settings"
                              : "无法启动测速内核");
 }
