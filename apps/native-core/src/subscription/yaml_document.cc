@@ -89,6 +89,30 @@ class Expansion {
   std::unordered_map<fy_node*, bool> in_progress_;
 };
 
+// Clash configurations key every mapping by a plain value; a sequence or
+// mapping used as a key ("? [a]" or "[a]: 1") is refused, since the core
+// could not read it and the writer cannot always write it back.
+bool keys_are_scalars(fy_node* root) {
+  std::vector<fy_node*> pending;
+  if (root != nullptr) pending.push_back(root);
+  while (!pending.empty()) {
+    fy_node* node = pending.back();
+    pending.pop_back();
+    if (fy_node_is_sequence(node)) {
+      void* iter = nullptr;
+      while (fy_node* item = fy_node_sequence_iterate(node, &iter)) pending.push_back(item);
+    } else if (fy_node_is_mapping(node)) {
+      void* iter = nullptr;
+      while (fy_node_pair* pair = fy_node_mapping_iterate(node, &iter)) {
+        fy_node* key = fy_node_pair_key(pair);
+        if (key != nullptr && !fy_node_is_scalar(key)) return false;
+        if (fy_node* value = fy_node_pair_value(pair)) pending.push_back(value);
+      }
+    }
+  }
+  return true;
+}
+
 bool one_of(std::string_view text, std::initializer_list<std::string_view> options) {
   for (auto option : options) {
     if (text == option) return true;
@@ -198,6 +222,8 @@ std::optional<YamlDocument> YamlDocument::parse(std::string_view text) {
     if (!Expansion().within_limits(result.root())) return std::nullopt;
     if (fy_document_resolve(doc) != 0) return std::nullopt;
   }
+  // Keys can only be collections where the text has '?', '[' or '{'.
+  if (text.find_first_of("?[{") != std::string_view::npos && !keys_are_scalars(result.root())) return std::nullopt;
   return result;
 }
 

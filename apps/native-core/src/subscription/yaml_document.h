@@ -8,7 +8,8 @@
 //
 // Parsing is strict and bounded, because the text comes from a remote panel:
 // the input must be valid UTF-8 and hold at most one document; nesting deeper
-// than 64 levels and duplicate keys are syntax errors (libfyaml's defaults);
+// than 64 levels and duplicate keys are syntax errors (libfyaml's defaults),
+// and so are sequences or mappings used as keys;
 // anchors and merge keys are resolved, but a document whose aliases would
 // expand beyond kMaxExpandedNodes nodes or kMaxExpandedDepth levels is refused
 // (a few lines of aliases can otherwise describe billions of nodes).

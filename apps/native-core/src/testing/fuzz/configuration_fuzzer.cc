@@ -1,0 +1,6 @@
+// libFuzzer entry for orvalo::fuzz::configuration_one.
+#include "testing/fuzz/fuzz_entries.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return orvalo::fuzz::configuration_one(data, size);
+}

@@ -1,0 +1,6 @@
+// libFuzzer entry for orvalo::fuzz::materialize_one.
+#include "testing/fuzz/fuzz_entries.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return orvalo::fuzz::materialize_one(data, size);
+}
