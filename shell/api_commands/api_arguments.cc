@@ -1,6 +1,6 @@
 #include "shell/api_commands/api_arguments.h"
 
-namespace orvalo::shell {
+namespace orvalo::shell::api_args {
 
 std::optional<std::string> string_arg(const nlohmann::json& args, std::string_view key) {
   if (!args.is_object()) return std::nullopt;
@@ -43,4 +43,4 @@ std::optional<std::optional<std::string>> body_arg(const nlohmann::json& args) {
   return std::optional<std::string>(std::move(body));
 }
 
-}  // namespace orvalo::shell
+}  // namespace orvalo::shell::api_args

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace orvalo::shell {
+namespace orvalo::shell::api_args {
 
 // The string member `key` of `args`; nullopt when absent or not a string.
 std::optional<std::string> string_arg(const nlohmann::json& args, std::string_view key);
@@ -24,4 +24,4 @@ std::optional<std::map<std::string, std::string>> headers_arg(const nlohmann::js
 // nullopt.
 std::optional<std::optional<std::string>> body_arg(const nlohmann::json& args);
 
-}  // namespace orvalo::shell
+}  // namespace orvalo::shell::api_args

@@ -7,6 +7,10 @@
 namespace orvalo::shell {
 namespace {
 
+using api_args::body_arg;
+using api_args::headers_arg;
+using api_args::string_arg;
+
 namespace code = api_transport::code;
 using api_transport::ApiTransport;
 using Transport = Guarded<ApiTransport>;

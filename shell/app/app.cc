@@ -76,6 +76,7 @@ int run(int argc, char** argv) {
     };
     context.show = [&desktop] { desktop.run_on_main([&desktop] { desktop.show_window(); }); };
     context.exit = [&desktop](int code) { desktop.exit(code); };
+    context.stop_api_proxy = [api = state.api] { stop_api_proxy(*api); };
     auto started = DesktopTray::start(desktop, std::move(context));
     if (!started) {
       std::cerr << started.error() << '\n';

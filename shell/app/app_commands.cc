@@ -22,6 +22,10 @@ void register_commands(CommandTable& table, AppContext& app) {
   core.lan_address = [] { return monitor::lan_address(); };
   table.add("core_action", CommandMode::asynchronous,
             [core](nlohmann::json args, Reply reply) { core_action(core, std::move(args), std::move(reply)); });
+  ApiContext api{app.state.api, &app.blocking};
+  table.add("api_transport", CommandMode::asynchronous, [api](nlohmann::json args, Reply reply) {
+    api_transport_command(api, std::move(args), std::move(reply));
+  });
 }
 
 }  // namespace orvalo::shell

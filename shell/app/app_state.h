@@ -1,8 +1,8 @@
 // The state every command and the tray share, created once per run.
 //
 // Created in this order: the Runtime behind its mutex (data folder `core`),
-// the ProbeJobs registry, [the API transport, added with its own module],
-// the TrayLocale read from `ui-locale.txt`. The controllers get the helper
+// the ProbeJobs registry, the API transport behind its mutex (data folder
+// `api-transport`), the TrayLocale read from `ui-locale.txt`. The controllers get the helper
 // at `resources/orvalo-core-helper` inside the resource directory.
 //
 // Threads: create on the main thread before the platform runs; the members
@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "shell/api_commands/api_transport_command.h"
 #include "shell/commands/core_action.h"
 #include "shell/probe_jobs/probe_jobs.h"
 #include "shell/tray_copy/tray_locale.h"
@@ -22,6 +23,7 @@ namespace orvalo::shell {
 struct AppState {
   SharedRuntime core;
   std::shared_ptr<ProbeJobs> probes;
+  SharedTransport api;
   std::shared_ptr<TrayLocale> tray_locale;
 };
 

@@ -22,7 +22,7 @@ void exit_cleanup(AppContext& app) {
       return;
     }
   }
-  // The API transport's proxy worker is stopped here once that module exists.
+  stop_api_proxy(*app.state.api);
   platform.exit(0);
 }
 
