@@ -22,9 +22,9 @@ crypto::Bytes ss_subkey(crypto::ByteView master_key, crypto::ByteView salt) {
 }
 
 SsCodec::SsCodec(SsCipher cipher, crypto::Bytes master_key, crypto::Bytes header,
-                 std::optional<crypto::Bytes> salt)
+                 std::optional<crypto::Bytes> salt, SaltFilter* filter)
     : cipher_(cipher), master_key_(std::move(master_key)), header_(std::move(header)),
-      salt_(std::move(salt)) {}
+      salt_(std::move(salt)), filter_(filter) {}
 
 void SsCodec::seal_chunk(crypto::ByteView piece, crypto::Bytes& wire) {
   const std::uint8_t length[2] = {static_cast<std::uint8_t>(piece.size() >> 8),
@@ -39,6 +39,7 @@ void SsCodec::encode(crypto::ByteView plain, crypto::Bytes& wire) {
   if (!seal_) {
     crypto::Bytes salt = salt_.value_or(crypto::Bytes(cipher_.key_size));
     if (!salt_) crypto::random_bytes(salt);
+    if (filter_) filter_->add(salt);
     seal_.emplace(cipher_.kind, ss_subkey(master_key_, salt));
     wire.insert(wire.end(), salt.begin(), salt.end());
     // The target address travels as the first chunk of its own.
@@ -56,6 +57,10 @@ DecodeResult SsCodec::decode(crypto::ByteView wire, crypto::Bytes& plain) {
   DecodeResult result;
   if (!open_) {
     if (wire.size() < cipher_.key_size) return result;
+    if (filter_ && !filter_->add(wire.first(cipher_.key_size))) {
+      result.failed = true;  // a replayed or reflected stream
+      return result;
+    }
     open_.emplace(cipher_.kind, ss_subkey(master_key_, wire.first(cipher_.key_size)));
     result.consumed = cipher_.key_size;
   }

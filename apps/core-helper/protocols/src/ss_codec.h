@@ -3,10 +3,13 @@
 // under a per-direction subkey HKDF-SHA1(master key, salt, "ss-subkey") and a
 // little-endian nonce counter that grows by one per seal or open. A UDP packet
 // is a salt and one sealed message (nonce zero) holding address and payload.
-// Pure byte transforms; one codec per connection.
+// Byte transforms with one shared piece of state: the process-wide filter of
+// recent salts that refuses a replayed or reflected stream. One codec per
+// connection.
 #pragma once
 
 #include "codec.h"
+#include "salt_filter.h"
 #include "protocols/options.h"
 
 #include <optional>
@@ -36,9 +39,11 @@ class SsNonce {
 
 class SsCodec final : public Codec {
  public:
-  // `salt` may be given for tests; otherwise it is random.
+  // `salt` may be given for tests; otherwise it is random. `filter` null
+  // turns the replay check off (tests that play both ends).
   SsCodec(SsCipher cipher, crypto::Bytes master_key, crypto::Bytes header,
-          std::optional<crypto::Bytes> salt = std::nullopt);
+          std::optional<crypto::Bytes> salt = std::nullopt,
+          SaltFilter* filter = &SaltFilter::process());
 
   void encode(crypto::ByteView plain, crypto::Bytes& wire) override;
   DecodeResult decode(crypto::ByteView wire, crypto::Bytes& plain) override;
@@ -50,6 +55,7 @@ class SsCodec final : public Codec {
   crypto::Bytes master_key_;
   crypto::Bytes header_;
   std::optional<crypto::Bytes> salt_;
+  SaltFilter* filter_;
   std::optional<crypto::Aead> seal_;
   std::optional<crypto::Aead> open_;
   SsNonce seal_nonce_;

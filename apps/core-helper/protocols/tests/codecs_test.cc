@@ -114,7 +114,7 @@ TEST(Shadowsocks, FirstChunksMatchAnIndependentEncoder) {
   const auto cipher = *ss_cipher("aes-128-gcm");
   Bytes salt(16);
   for (int i = 0; i < 16; ++i) salt[i] = static_cast<std::uint8_t>(i);
-  SsCodec codec(cipher, crypto::bytes_to_key("secret", 16), address, salt);
+  SsCodec codec(cipher, crypto::bytes_to_key("secret", 16), address, salt, nullptr);
   Bytes wire;
   codec.encode(bytes("hello"), wire);
   EXPECT_EQ(crypto::to_hex(wire),
@@ -130,12 +130,12 @@ TEST_P(ShadowsocksRoundTrip, DecodesWhatTheOtherSideEncodesInAnySlicing) {
   const Bytes key = crypto::bytes_to_key("pw", cipher.key_size);
   Bytes payload(100000);
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 7);
-  SsCodec sender(cipher, key, bytes("HDR"));
+  SsCodec sender(cipher, key, bytes("HDR"), std::nullopt, nullptr);
   Bytes wire;
   sender.encode(payload, wire);
   sender.encode(bytes("tail"), wire);
   for (std::size_t step : {1ul, 17ul, 4096ul, wire.size()}) {
-    SsCodec receiver(cipher, key, {});
+    SsCodec receiver(cipher, key, {}, std::nullopt, nullptr);
     Bytes plain;
     const DecodeResult r = feed(receiver, wire, step, plain);
     ASSERT_FALSE(r.failed) << step;
@@ -148,11 +148,11 @@ TEST_P(ShadowsocksRoundTrip, DecodesWhatTheOtherSideEncodesInAnySlicing) {
   for (std::size_t at : {cipher.key_size + 1, cipher.key_size + 20, wire.size() - 1}) {
     Bytes bad = wire;
     bad[at] ^= 0x40;
-    SsCodec receiver(cipher, key, {});
+    SsCodec receiver(cipher, key, {}, std::nullopt, nullptr);
     Bytes plain;
     EXPECT_TRUE(receiver.decode(bad, plain).failed) << at;
   }
-  SsCodec wrong_key(cipher, crypto::bytes_to_key("other", cipher.key_size), {});
+  SsCodec wrong_key(cipher, crypto::bytes_to_key("other", cipher.key_size), {}, std::nullopt, nullptr);
   Bytes plain;
   EXPECT_TRUE(wrong_key.decode(wire, plain).failed);
 }
@@ -168,9 +168,37 @@ TEST(Shadowsocks, RefusesAnOversizedLength) {
   Bytes wire = salt;
   const std::uint8_t length[2] = {0x40, 0x00};  // 0x4000 > 0x3FFF
   aead.seal(Bytes(12, 0), length, {}, wire);
-  SsCodec receiver(cipher, key, {});
+  SsCodec receiver(cipher, key, {}, std::nullopt, nullptr);
   Bytes plain;
   EXPECT_TRUE(receiver.decode(wire, plain).failed);
+}
+
+TEST(Shadowsocks, ReplayedAndReflectedStreamsAreRefused) {
+  const auto cipher = *ss_cipher("aes-256-gcm");
+  const Bytes key = crypto::bytes_to_key("pw", 32);
+  SaltFilter filter(8);
+  SsCodec server(cipher, key, {}, std::nullopt, nullptr);
+  Bytes answer;
+  server.encode(bytes("answer"), answer);
+
+  SsCodec first(cipher, key, {}, std::nullopt, &filter);
+  Bytes plain;
+  EXPECT_FALSE(first.decode(answer, plain).failed);
+  EXPECT_EQ(plain, bytes("answer"));
+  SsCodec replayed(cipher, key, {}, std::nullopt, &filter);
+  EXPECT_TRUE(replayed.decode(answer, plain).failed);
+
+  // Our own request sent back at us carries our salt.
+  SsCodec client(cipher, key, bytes("HDR"), std::nullopt, &filter);
+  Bytes request;
+  client.encode(bytes("question"), request);
+  SsCodec reflected(cipher, key, {}, std::nullopt, &filter);
+  EXPECT_TRUE(reflected.decode(request, plain).failed);
+
+  // The filter is bounded: the oldest salts are forgotten.
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(filter.add(Bytes(32, static_cast<std::uint8_t>(i))));
+  SsCodec later(cipher, key, {}, std::nullopt, &filter);
+  EXPECT_FALSE(later.decode(answer, plain).failed);
 }
 
 TEST(Shadowsocks, UdpPacketsRoundTripAndRejectTampering) {

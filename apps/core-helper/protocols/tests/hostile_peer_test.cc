@@ -81,9 +81,10 @@ Outcome against(const ProxyOptions& base, const std::string& reply, bool hang = 
   return out;
 }
 
+// Each call gives different bytes: equal salts would be refused as replays.
 std::string garbage(std::size_t n) {
+  static std::mt19937 rng(7);
   std::string out(n, '\0');
-  std::mt19937 rng(7);
   for (auto& c : out) c = static_cast<char>(rng());
   return out;
 }
@@ -112,12 +113,17 @@ TEST(HostilePeer, GarbageAndTruncationEndTheStreamWithoutData) {
       {"vless wrong version", Kind::vless, std::string("\x01\x00hello", 7), ProtocolError::bad_data},
       {"vless truncated add-ons", Kind::vless, std::string("\x00\x05\x01", 3), asio::error::eof},
   };
+  // A server stream seen before (same salt) is a replay.
+  const std::string replayed = garbage(16) + garbage(40);
+  against(node(Kind::shadowsocks), replayed);
   for (const auto& c : cases) {
     const Outcome out = against(node(c.kind), c.reply);
     EXPECT_EQ(out.connect_error, "") << c.name;
     EXPECT_EQ(out.bytes, 0u) << c.name;
     EXPECT_EQ(out.read_error, c.expected) << c.name << ": " << out.read_error.message();
   }
+  const Outcome again = against(node(Kind::shadowsocks), replayed.substr(0, 16 + 9));
+  EXPECT_EQ(again.read_error, ProtocolError::bad_data) << "a replayed salt is refused at once";
 }
 
 TEST(HostilePeer, RefusedOrSilentHandshakesFail) {

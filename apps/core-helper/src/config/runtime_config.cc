@@ -286,6 +286,9 @@ std::expected<RuntimeConfig, std::string> load_config(std::string_view text,
   if (text.size() > kMaxConfigBytes) {
     return std::unexpected(std::string("配置超过 8 MiB 限制"));
   }
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    return std::unexpected(std::string("配置为空"));
+  }
   auto document = yaml_to_json(text);
   if (!document) {
     return std::unexpected(document.error());

@@ -143,13 +143,18 @@ std::expected<nlohmann::json, std::string> Session::start(const nlohmann::json& 
       return std::unexpected(port.error());
     }
     answer["port"] = *port;
-    auto system_proxy = request.find("system_proxy");
-    if (helper_mode_ == HelperMode::kUser && system_proxy != request.end() &&
-        system_proxy->is_boolean() && system_proxy->get<bool>()) {
-      system_proxy_.apply(*port);
+    if (helper_mode_ == HelperMode::kUser) {
+      // Values left behind by a session that crashed come back first,
+      // whether or not this session sets the proxy again.
+      system_proxy_.restore();
+      auto system_proxy = request.find("system_proxy");
+      if (system_proxy != request.end() && system_proxy->is_boolean() && system_proxy->get<bool>()) {
+        system_proxy_.apply(*port);
+      }
     }
   }
   started_ = std::chrono::steady_clock::now();
+  started_session_ = true;
   asio::co_spawn(executor_, tick_loop(), asio::detached);
   if (helper_mode_ == HelperMode::kUser) {
     asio::co_spawn(executor_, connectivity_loop(), asio::detached);
@@ -169,7 +174,9 @@ void Session::shutdown() {
     inbound_->close();
   }
   traffic_.close("all");
-  system_proxy_.restore();
+  if (helper_mode_ == HelperMode::kUser && started_session_) {
+    system_proxy_.restore();
+  }
 }
 
 nlohmann::json Session::status() const {

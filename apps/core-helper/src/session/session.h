@@ -88,6 +88,7 @@ class Session final : public Dispatcher {
   std::string connectivity_ = "unchecked";
   std::chrono::steady_clock::time_point started_;
   std::shared_ptr<bool> alive_;
+  bool started_session_ = false;
 };
 
 }  // namespace orvalo::helper

@@ -204,6 +204,9 @@ void SystemProxy::restore() {
   if (!read_small_file(state_file_, text, 1 << 20)) {
     return;
   }
+  if (!desktop_available()) {
+    return;  // keep the record until a desktop session can take it back
+  }
   auto saved = nlohmann::json::parse(text, nullptr, false);
   if (saved.is_array()) {
     // The mode comes back first, so the desktop leaves our port before the
