@@ -12,6 +12,8 @@ import { AccountMenu } from "./AccountMenu";
 import { activeNarrowKey, activeWideKey, NARROW_ITEMS, wideItems } from "./nav";
 import { RemindersBar } from "./RemindersBar";
 import { useAccountReminders } from "./useAccountReminders";
+import { unreadCount, useNotices } from "../../lib/notices/notices-store";
+import { useEffect } from "react";
 
 const ICONS: Record<string, ComponentType<{ className?: string }>> = {
   connect: Power,
@@ -37,6 +39,11 @@ export function DashboardFrame() {
   const narrowActive = activeNarrowKey(location.pathname);
   const wideActive = activeWideKey(location.pathname);
   const top = theme.mobileMenuMode === "top";
+  const signedIn = currentAuthData() !== null;
+  const unread = useNotices((state) => unreadCount(state.notices, state.readIds));
+  useEffect(() => {
+    if (signedIn) void useNotices.getState().load();
+  }, [signedIn]);
 
   const narrowBar = (
     <nav
@@ -57,7 +64,12 @@ export function DashboardFrame() {
             aria-current={active ? "page" : undefined}
             className={"flex flex-col items-center gap-1 px-2 text-xs " + (active ? "font-semibold text-[var(--brand-primary)]" : "text-slate-500")}
           >
-            <Icon className="h-5 w-5" />
+            <span className="relative">
+              <Icon className="h-5 w-5" />
+              {item.key === "more" && unread > 0 && (
+                <span data-testid="more-unread-dot" className="absolute -right-1 -top-1 h-2 w-2 rounded-full bg-red-500" />
+              )}
+            </span>
             {t(item.labelKey)}
           </Link>
         );
@@ -96,9 +108,9 @@ export function DashboardFrame() {
         {top && narrowBar}
         <header className="flex items-center justify-end gap-3 px-4 py-3 md:px-8">
           <LanguageMenu />
-          {currentAuthData() !== null && <AccountMenu />}
+          {signedIn && <AccountMenu />}
         </header>
-        {currentAuthData() !== null && <Reminders />}
+        {signedIn && <Reminders />}
         <main className="min-h-0 flex-1 overflow-y-auto">
           <Outlet />
         </main>

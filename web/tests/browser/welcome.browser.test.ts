@@ -117,6 +117,8 @@ describe.skipIf(!available)("welcome page in Chromium", () => {
     await page.screenshot({ path: join(OUTPUT, "dashboard-1024x600.png") });
     await page.setViewportSize({ width: 374, height: 600 });
     await page.getByTestId("narrow-nav").waitFor();
+    // The demo panel's notices are unread, so "More" carries its dot.
+    await page.getByTestId("more-unread-dot").waitFor();
     await page.screenshot({ path: join(OUTPUT, "dashboard-374x600.png") });
     await page.context().close();
   });
