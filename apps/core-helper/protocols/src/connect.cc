@@ -2,6 +2,7 @@
 
 #include "address.h"
 #include "codec_stream.h"
+#include "grpc_stream.h"
 #include "ss_codec.h"
 #include "tls_stream.h"
 #include "trojan_codec.h"
@@ -91,6 +92,13 @@ void start_protocol(std::shared_ptr<Connecting> state, std::unique_ptr<Stream> t
 }
 
 void after_tls(std::shared_ptr<Connecting> state, std::unique_ptr<Stream> transport) {
+  if (state->options.network == Network::grpc) {
+    const ProxyOptions& o = state->options;
+    const std::string authority = o.tls.server_name.empty() ? o.server : o.tls.server_name;
+    const bool tls = o.tls.enabled || o.kind == Kind::trojan;
+    start_protocol(std::move(state), make_grpc_stream(std::move(transport), authority, o.grpc_service_name, tls));
+    return;
+  }
   if (state->options.network != Network::ws) {
     start_protocol(std::move(state), std::move(transport));
     return;
@@ -140,8 +148,10 @@ void async_connect(asio::ip::tcp::socket socket, const ProxyOptions& options, co
     after_tls(std::move(state), make_tcp_stream(std::move(socket)));
     return;
   }
+  TlsOptions tls_options = options.tls;
+  if (options.network == Network::grpc && tls_options.alpn.empty()) tls_options.alpn = {"h2"};
   Stream** current = &state->current;
-  async_tls_connect(std::move(socket), options.tls, options.server, current,
+  async_tls_connect(std::move(socket), tls_options, options.server, current,
                     [state](std::unique_ptr<Stream> stream, std::string error) mutable {
                       if (!stream) {
                         state->finish(std::unexpected(std::move(error)));

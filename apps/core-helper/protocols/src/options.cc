@@ -49,6 +49,14 @@ std::optional<std::uint16_t> port_of(const Json& value) {
 std::optional<std::string> read_transport(const Json& entry, ProxyOptions& out) {
   const std::string network = text(entry, "network");
   if (network.empty() || network == "tcp") return std::nullopt;
+  if (network == "grpc") {
+    out.network = Network::grpc;
+    const auto opts = entry.find("grpc-opts");
+    if (opts != entry.end() && opts->is_object()) out.grpc_service_name = text(*opts, "grpc-service-name");
+    // gRPC runs on HTTP/2, which a TLS server must agree to through ALPN.
+    if (out.tls.enabled && out.tls.alpn.empty()) out.tls.alpn = {"h2"};
+    return std::nullopt;
+  }
   if (network != "ws") return "unsupported transport: " + network;
   out.network = Network::ws;
   const auto opts = entry.find("ws-opts");

@@ -39,6 +39,13 @@ TEST(Options, ReadsTheClashKeysOfEachKind) {
       "uuid":"b831381d-6324-4d53-ad4f-8cda48b30811","flow":"","network":"tcp"})"));
   ASSERT_TRUE(vless) << vless.error();
   EXPECT_EQ(vless->network, Network::tcp);
+
+  auto grpc = parse_proxy(json::parse(R"({"type":"vless","server":"v","port":443,"tls":true,
+      "uuid":"b831381d-6324-4d53-ad4f-8cda48b30811","network":"grpc","grpc-opts":{"grpc-service-name":"svc"}})"));
+  ASSERT_TRUE(grpc) << grpc.error();
+  EXPECT_EQ(grpc->network, Network::grpc);
+  EXPECT_EQ(grpc->grpc_service_name, "svc");
+  EXPECT_EQ(grpc->tls.alpn, std::vector<std::string>{"h2"});
 }
 
 TEST(Options, RefusalsNameWhatIsMissingOrUnsupported) {
@@ -60,8 +67,8 @@ TEST(Options, RefusalsNameWhatIsMissingOrUnsupported) {
        "unsupported VLESS flow: xtls-rprx-vision", true},
       {R"({"type":"vless","server":"h","port":1,"uuid":"b831381d-6324-4d53-ad4f-8cda48b30811","reality-opts":{}})",
        "unsupported option: reality-opts", true},
-      {R"({"type":"vmess","server":"h","port":1,"uuid":"b831381d-6324-4d53-ad4f-8cda48b30811","network":"grpc"})",
-       "unsupported transport: grpc", true},
+      {R"({"type":"vmess","server":"h","port":1,"uuid":"b831381d-6324-4d53-ad4f-8cda48b30811","network":"h2"})",
+       "unsupported transport: h2", true},
       {R"({"type":"vmess","server":"h","port":1,"uuid":"b831381d-6324-4d53-ad4f-8cda48b30811","cipher":"aes-128-cfb"})",
        "unsupported VMess cipher: aes-128-cfb", true},
       {R"({"type":"ss","port":1,"cipher":"aes-128-gcm","password":"x"})", "proxy server is missing", false},
