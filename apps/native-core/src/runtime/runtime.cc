@@ -4,13 +4,17 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <system_error>
+#include <tuple>
 
 #include "base/private_files.h"
 #include "control/exchange.h"
+#include "helper_process/session_start.h"
 #include "records/helper_contract.h"
 #include "session_cache/session_cache.h"
 #include "runtime/process_memory.h"
+#include "session_refresh/session_refresh.h"
 
 namespace orvalo {
 namespace {
@@ -22,6 +26,15 @@ void clear_session_figures(Snapshot& snapshot) {
   snapshot.stats = nullptr;
   snapshot.upload = 0;
   snapshot.download = 0;
+}
+
+constexpr const char* kInstallNetworkHelper =
+    "Please install or update the network helper in Settings first (TUN can remain off)";
+
+std::uint64_t seconds_since_epoch() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
 bool helper_exists(const std::filesystem::path& path) {
@@ -57,17 +70,38 @@ SnapshotResult Runtime::prepare(const std::string& url, const std::string& owner
   if (owner.empty()) return std::unexpected("请先登录并选择套餐");
   if (owner != owner_) {
     if (auto cleared = clear(); !cleared) return cleared;
-    // Next step of the session work: load the new account's cache here
-    // (session_cache::load_cache with session_refresh::rebuild_profile),
-    // ignoring its failure.
+    // The new account starts from its own cache when it has a usable one; a
+    // damaged or foreign file just means starting empty.
+    (void)load_cache(owner);
   }
-  (void)url;
-  // Next step of the session work: session_refresh::refresh(url, helper_),
-  // the cache fallback for a failed download, then the "ready" Snapshot and
-  // save_cache. Until that is wired in, a refresh fails here and keeps
-  // whatever was loaded before.
-  snapshot_.error = "订阅处理尚未接入";
-  return std::unexpected(*snapshot_.error);
+
+  auto refreshed = session_refresh::refresh(url, helper_);
+  if (!refreshed) {
+    std::string message = std::move(refreshed.error().message);
+    // Only an unreachable or unusable download falls back to the cache, and
+    // only when nothing is loaded yet.
+    if (refreshed.error().stage == session_refresh::Stage::download && !config_) {
+      if (auto loaded = load_cache(owner); !loaded) message = loaded.error();
+    }
+    snapshot_.error = message;
+    return std::unexpected(std::move(message));
+  }
+
+  config_ = std::move(refreshed->config);
+  owner_ = owner;
+  Snapshot next;
+  next.phase = phase::kReady;
+  next.mode = snapshot_.mode;
+  next.updated_at = seconds_since_epoch();
+  std::tie(next.group, next.selected) =
+      session_cache::retained_selection(refreshed->profile, snapshot_.group, snapshot_.selected);
+  next.profile = std::move(refreshed->profile);
+  snapshot_ = std::move(next);
+  if (auto saved = save_cache(); !saved) {
+    snapshot_.error = saved.error();  // the new configuration stays loaded
+    return std::unexpected(saved.error());
+  }
+  return snapshot_;
 }
 
 SnapshotResult Runtime::start_session(bool tun, bool system_proxy) {
@@ -86,12 +120,37 @@ SnapshotResult Runtime::start_session(bool tun, bool system_proxy) {
     return std::unexpected("缺少内核辅助程序，请运行 npm run prepare:core 后重启应用");
   }
   if (auto made = base::private_dir(dir_); !made) return std::unexpected(made.error());
-  // Next step of the session work: helper_process's user-mode start (or the
-  // TUN service's session), the time limits, "start", then poll. Only a
-  // successful prepare loads a configuration, so this point is not reached
-  // before then.
-  return std::unexpected(tun ? "TUN service is not running; install or repair it in Settings"
-                             : "无法启动测速内核");
+
+  if (tun) {
+    // TUN sessions run inside the privileged network service, which this
+    // platform does not have yet: the user is asked to install it first.
+    return std::unexpected(kInstallNetworkHelper);
+  }
+  auto opened = helper_process::open_user_session(helper_);
+  if (!opened) return std::unexpected(opened.error());
+  control_ = std::move(opened->connection);  // closes any previous connection
+  const std::string token = std::move(opened->token);
+
+  snapshot_.error.reset();
+  snapshot_.phase = phase::kConnecting;
+  const Json start = {{"op", "start"},
+                      {"tun", tun},
+                      {"system_proxy", system_proxy},
+                      {"token", token},
+                      {"config", *config_},
+                      {"settings", to_json(*settings)},
+                      {"group", snapshot_.group},
+                      {"node", snapshot_.selected},
+                      {"mode", snapshot_.mode}};
+  if (auto started = rpc(start); !started) {
+    (void)stop();
+    snapshot_.phase = phase::kFailed;
+    snapshot_.error = started.error();
+    return std::unexpected(started.error());
+  }
+  snapshot_.phase = phase::kConnected;
+  snapshot_.tun = tun;
+  return poll();
 }
 
 Snapshot Runtime::poll() {
@@ -129,6 +188,17 @@ SnapshotResult Runtime::stop() {
   snapshot_.phase = phase::kDisconnected;
   clear_session_figures(snapshot_);
   return snapshot_;
+}
+
+std::expected<void, std::string> Runtime::load_cache(const std::string& owner) {
+  auto loaded = session_cache::load_cache(dir_, owner, session_refresh::rebuild_profile);
+  if (!loaded) return std::unexpected(loaded.error());
+  if (!*loaded) return {};
+  Cache& cache = **loaded;
+  config_ = std::move(cache.config);
+  owner_ = owner;
+  snapshot_ = std::move(cache.snapshot);
+  return {};
 }
 
 SnapshotResult Runtime::clear() {

@@ -93,6 +93,8 @@ class Runtime {
   std::expected<Json, std::string> rpc(const Json& request);
   // Saves the Cache of the loaded configuration; nothing without one.
   std::expected<void, std::string> save_cache();
+  // Loads the cache of `owner` when it has one; changes nothing on failure.
+  std::expected<void, std::string> load_cache(const std::string& owner);
 
   Snapshot snapshot_;
   std::string owner_;                     // account key; empty when nothing is loaded
