@@ -20,8 +20,9 @@ export function startI18n(): typeof i18next {
     supportedLngs: [...LANGUAGES],
     interpolation: { escapeValue: false, prefix: "{", suffix: "}" },
     returnNull: false,
-    initImmediate: false,
-  } as Parameters<typeof i18next.init>[0]);
+    // The tables are in the bundle, so the first render already has its copy.
+    initAsync: false,
+  });
   if (typeof document !== "undefined") document.documentElement.lang = language;
   return i18next;
 }
