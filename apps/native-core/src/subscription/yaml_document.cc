@@ -113,6 +113,24 @@ bool keys_are_scalars(fy_node* root) {
   return true;
 }
 
+// YAML streams hold printable characters only: no C0 controls but tab and
+// line breaks, no DEL, no C1 controls but NEL. libfyaml lets some through and
+// would then write them back raw (a NUL even cuts the written text short),
+// so they are refused here; escaped forms ("\x01" in double quotes) stay
+// allowed.
+bool printable(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+    if (c == 0x7f) return false;
+    if (c == 0xc2 && i + 1 < text.size()) {
+      auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9f && next != 0x85) return false;
+    }
+  }
+  return true;
+}
+
 bool one_of(std::string_view text, std::initializer_list<std::string_view> options) {
   for (auto option : options) {
     if (text == option) return true;
@@ -171,7 +189,7 @@ std::string_view tag_of(fy_node* node) {
 }  // namespace
 
 std::optional<YamlDocument> YamlDocument::parse(std::string_view text) {
-  if (!url::is_valid_utf8(text)) return std::nullopt;
+  if (!url::is_valid_utf8(text) || !printable(text)) return std::nullopt;
   DiagHolder diag;
   if (diag.diag == nullptr) return std::nullopt;
   fy_parse_cfg cfg{};

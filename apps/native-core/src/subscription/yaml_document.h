@@ -7,7 +7,9 @@
 // "looking through a tag" needs no work: a tagged mapping is a mapping.
 //
 // Parsing is strict and bounded, because the text comes from a remote panel:
-// the input must be valid UTF-8 and hold at most one document; nesting deeper
+// the input must be valid UTF-8 of printable characters (YAML's own rule:
+// no control characters but tab and line breaks) and hold at most one
+// document; nesting deeper
 // than 64 levels and duplicate keys are syntax errors (libfyaml's defaults),
 // and so are sequences or mappings used as keys;
 // anchors and merge keys are resolved, but a document whose aliases would

@@ -42,6 +42,9 @@ TEST(Normalize, FailsWithTheMessageOfTheFirstProblem) {
       {"duplicate key", nodes + "proxies: []\n", "订阅不是有效的 Clash YAML 配置"},
       {"two documents", nodes + "---\nrules: []\n", "订阅不是有效的 Clash YAML 配置"},
       {"invalid utf-8", nodes + "# \xFF\n", "订阅不是有效的 Clash YAML 配置"},
+      {"nul byte", nodes + std::string("rules: [\"a\0b\"]\n", 17), "订阅不是有效的 Clash YAML 配置"},
+      {"control character", nodes + "rules: [a\x02]\n", "订阅不是有效的 Clash YAML 配置"},
+      {"c1 control", nodes + "rules: [a\xC2\x9B]\n", "订阅不是有效的 Clash YAML 配置"},
       {"alias to nothing", "proxies: *missing\n", "订阅不是有效的 Clash YAML 配置"},
       {"sequence as key", nodes + "proxy-groups:\n  - {name: g, type: select, proxies:,[HK 1]}\n",
        "订阅不是有效的 Clash YAML 配置"},
@@ -256,6 +259,15 @@ proxy-groups: [{name: G, type: select, proxies: [merged, !!str 123]}]
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->profile.nodes, (std::vector<Node>{{"merged", "vmess"}, {"123", "ss"}}));
   EXPECT_EQ(result->profile.groups, (std::vector<Group>{{"G", {"merged", "123"}}}));
+}
+
+TEST(Normalize, EscapedControlCharactersSurviveTheRoundTrip) {
+  auto result = run("proxies: [{name: \"a\\x01\\u0085b\", type: ss}]\n");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->profile.nodes.at(0).name, "a\x01\xC2\x85" "b");
+  auto again = run(result->config);
+  ASSERT_TRUE(again) << again.error() << result->config;
+  EXPECT_EQ(again->profile, result->profile);
 }
 
 TEST(Normalize, AliasBombsAreRefused) {
