@@ -2,7 +2,7 @@
 // the interface calls. Store requests carry the panel sign-in; guest orders carry their own
 // bearer credential.
 import { createHash, randomUUID, timingSafeEqual } from "node:crypto";
-import { json, parseJsonBody, type Answer, type Request } from "./http.js";
+import { html, json, parseJsonBody, type Answer, type Request } from "./http.js";
 import type { Panel } from "./panel-context.js";
 import { authUser } from "./panel-context.js";
 import { PLANS } from "./store.js";
@@ -23,6 +23,8 @@ interface GuestOrder {
   id: string;
   tokenHash: Buffer;
   email: string;
+  // Held only until payment creates the account.
+  password: string | null;
   stage: string;
   createdAt: number;
 }
@@ -115,6 +117,41 @@ export class Commerce {
     return json(404, { error: "not_found" });
   }
 
+  // The demo payment pages of both services: paying a store order marks it paid; paying a
+  // guest order creates its account and activates the offered plan.
+  payPage(req: Request): Answer | null {
+    const m = /^\/pay\/(commerce|guest)\/([0-9a-f-]{36})$/.exec(req.path);
+    if (!m) return null;
+    const guest = m[1] === "guest";
+    const order = guest ? this.guestOrders.get(m[2]!) : this.orders.get(m[2]!);
+    if (!order) return html(404, "<!doctype html><p>No such payment.</p>");
+    if (req.method === "POST") {
+      if (guest) this.activateGuest(order as GuestOrder);
+      else (order as CommerceOrder).paid = true;
+    }
+    const paid = guest ? (order as GuestOrder).stage === "completed" : (order as CommerceOrder).paid;
+    return html(
+      200,
+      `<!doctype html><html lang="en"><head><meta charset="utf-8"><title>Demo payment</title></head><body style="font-family:system-ui;max-width:28rem;margin:3rem auto"><h1>Demo payment</h1>${
+        paid ? "<p>Paid. Return to the application.</p>" : '<form method="post"><button>Pay (no real money)</button></form>'
+      }</body></html>`,
+    );
+  }
+
+  private activateGuest(order: GuestOrder): void {
+    if (order.stage !== "awaiting_payment" || order.password === null) return;
+    const user = this.panel.store.register(order.email, order.password);
+    order.password = null;
+    if (typeof user === "string") {
+      order.stage = "needs_review";
+      return;
+    }
+    const plan = PLANS[0]!;
+    const order2 = this.panel.store.createOrder(user, plan, "month_price");
+    this.panel.store.completeOrder(order2);
+    order.stage = "completed";
+  }
+
   private view(o: CommerceOrder) {
     const product = PRODUCTS.find((p) => p.id === o.productId)!;
     return {
@@ -160,7 +197,10 @@ export class Commerce {
       const body = parseJsonBody(req.body);
       if (!existing) {
         if (typeof body.email !== "string" || !body.email.includes("@") || body.accepted_terms !== true) return json(422, { error: "invalid_request" });
-        this.guestOrders.set(id, { id, tokenHash, email: body.email, stage: "awaiting_payment", createdAt: Date.now() });
+        const password = typeof body.password === "string" ? body.password : "";
+        if (password.length < 6) return json(422, { error: "invalid_request" });
+        if (this.panel.store.findByEmail(body.email)) return json(409, { error: "account_exists" });
+        this.guestOrders.set(id, { id, tokenHash, email: body.email, password, stage: "awaiting_payment", createdAt: Date.now() });
       }
     }
     const order = this.guestOrders.get(id);
@@ -168,7 +208,7 @@ export class Commerce {
     return json(200, {
       id: order.id,
       stage: order.stage,
-      payment_received: false,
+      payment_received: order.stage === "completed" || order.stage === "needs_review",
       payment_url: this.panel.origin() + "/pay/guest/" + order.id,
       offer: this.offer(),
     });

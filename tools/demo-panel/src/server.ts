@@ -140,6 +140,8 @@ ${paid ? "<p>Paid. Return to the application.</p>" : `<form method="post"><input
     if (req.path === "/s" && req.query.has("token")) return subscription(req.query.get("token")!);
     const pay = /^\/pay\/([0-9a-f]+)$/.exec(req.path);
     if (pay) return payment(req, pay[1]!);
+    const servicePayment = commerce.payPage(req);
+    if (servicePayment) return servicePayment;
     return (
       middleware.handleDeployment(req) ??
       appLogin.handle(req) ??

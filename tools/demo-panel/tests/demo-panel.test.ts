@@ -204,3 +204,27 @@ describe("PPanel board with human verification", () => {
     expect(wrong.code).not.toBe(200);
   });
 });
+
+describe("guest checkout", () => {
+  let panel: DemoPanel;
+  beforeAll(async () => {
+    panel = await startPanel(["--no-proxies"]);
+  });
+  afterAll(() => panel.close());
+
+  it("creates the account and its plan once the guest order is paid", async () => {
+    const id = "0b9c2a4e-3f1d-4e5a-8b7c-6d5e4f3a2b1c";
+    const auth = { Authorization: "Bearer guest-secret-token", "Content-Type": "application/json" };
+    const order = { email: "guest@orvalo.test", password: "guest-pass", offer: "1:month_price", accepted_terms: true, coupon_code: "" };
+    const created = JSON.parse((await send(panel, "POST", "/_proxy/guest-checkout/v1/orders/" + id, auth, JSON.stringify(order))).body.toString());
+    expect(created.stage).toBe("awaiting_payment");
+    expect((await send(panel, "GET", "/_proxy/guest-checkout/v1/orders/" + id, { Authorization: "Bearer another" })).status).toBe(404);
+    const payUrl = new URL(created.payment_url);
+    await send(panel, "POST", payUrl.pathname);
+    const done = JSON.parse((await send(panel, "GET", "/_proxy/guest-checkout/v1/orders/" + id, auth)).body.toString());
+    expect(done).toMatchObject({ stage: "completed", payment_received: true });
+    const user = panel.store.findByEmail("guest@orvalo.test")!;
+    expect(user.planId).toBe(1);
+    expect(panel.store.checkPassword(user, "guest-pass")).toBe(true);
+  });
+});
