@@ -337,6 +337,56 @@ TEST_F(SessionEndToEnd, HelperKilledMidSessionFailsTheSessionAndAReconnectWorks)
   EXPECT_EQ(app_->core("stop")["ok"]["phase"], "disconnected");
 }
 
+TEST_F(SessionEndToEnd, EveryOtherOperationAnswersThroughStdio) {
+  start_app();
+  const json defaults = app_->core("settings");
+  ASSERT_TRUE(defaults.contains("ok")) << defaults.dump();
+  EXPECT_EQ(defaults["ok"]["mtu"], 1500);
+  json changed = defaults["ok"];
+  changed["mtu"] = 1400;
+  const json saved = app_->core("save-settings", {{"value", changed.dump()}});
+  ASSERT_TRUE(saved.contains("ok")) << saved.dump();
+  EXPECT_EQ(app_->core("settings")["ok"]["mtu"], 1400);
+  EXPECT_EQ(app_->core("save-settings", {{"value", "{\"mtu\": 100}"}})["error"],
+            "MTU must be between 1280 and 9000");
+  EXPECT_EQ(app_->core("set-lan", {{"enabled", "false"}})["ok"]["phase"], "disconnected");
+  const json local = app_->core("local-network");
+  ASSERT_TRUE(local.contains("ok")) << local.dump();
+  EXPECT_EQ(local["ok"]["allow_lan"], false);
+  EXPECT_TRUE(local["ok"]["lan_ip"].is_null() || local["ok"]["lan_ip"].is_string());
+  EXPECT_EQ(app_->core("service-status")["ok"]["installed"], false);
+  EXPECT_EQ(app_->core("mode", {{"mode", "Global"}})["error"], "无效代理模式");
+
+  const json connected = connect();
+  ASSERT_TRUE(connected.contains("ok")) << connected.dump();
+  EXPECT_EQ(app_->core("mode", {{"mode", "global"}})["ok"]["mode"], "global");
+  EXPECT_EQ(app_->core("status")["ok"]["mode"], "global");
+  EXPECT_TRUE(app_->core("close-connection", {{"id", "all"}}).contains("ok"));
+  EXPECT_EQ(app_->core("close-connection", {{"id", "a_b"}})["error"], "INVALID_CONNECTION_ID");
+  EXPECT_EQ(app_->core("save-settings", {{"value", changed.dump()}})["error"],
+            "Disconnect before saving network settings");
+  const json single = app_->core("latency", {{"node", "local-socks"}}, 90s);
+  if (single.contains("ok")) {
+    EXPECT_TRUE(single["ok"]["delay"].is_number_unsigned()) << single.dump();
+  } else {
+    EXPECT_EQ(single["error"], "测速失败");
+  }
+  EXPECT_EQ(app_->core("Stop")["error"], "Unsupported core action");
+
+  const json cleared = app_->core("clear");
+  ASSERT_TRUE(cleared.contains("ok")) << cleared.dump();
+  EXPECT_EQ(cleared["ok"]["phase"], "disconnected");
+  EXPECT_EQ(cleared["ok"]["profile"], nullptr);
+  EXPECT_EQ(cleared["ok"]["mode"], "rule");
+  // The account's cache went with it: offline, nothing comes back.
+  subscription_.reset();
+  const json offline = app_->core(
+      "prepare", {{"url", "https://127.0.0.1:" + std::to_string(free_port()) + "/sub"}, {"owner", kOwner}});
+  EXPECT_TRUE(offline.contains("error"));
+  EXPECT_EQ(app_->core("status")["ok"]["profile"], nullptr);
+  EXPECT_EQ(app_->finish(), 0);
+}
+
 TEST_F(SessionEndToEnd, TunModeAsksForTheNetworkHelperFirst) {
   start_app();
   ASSERT_TRUE(prepare().contains("ok"));
