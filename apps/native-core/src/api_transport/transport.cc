@@ -40,10 +40,8 @@ void ApiTransport::force_refresh() { reset(); }
 void ApiTransport::shutdown() {
   if (auto test = test_.lock()) test->session()->stop();
   test_.reset();
-  if (auto worker = std::move(worker_)) {
-    worker_.reset();
-    worker->stop();
-  }
+  // Moved out first, so the transport never points at a stopped session.
+  if (auto worker = std::move(worker_)) worker->stop();
 }
 
 void ApiTransport::drop_policy() {

@@ -178,6 +178,12 @@ TEST_F(ProxiedTransport, HealthAnswers) {
       {Response::text("ok"), code::kTestFailed},
       {Response::text(R"({"status":"ok","pad":")" + std::string(5000, 'p') + "\"}"),
        code::kTestFailed},
+      {[] {
+         Response partial = Response::text(R"({"status":"ok"})");
+         partial.announced_length = 100;  // the body breaks off
+         return partial;
+       }(),
+       code::kTestFailed},
   };
   for (const Case& c : cases) {
     server_->route("/health", c.answer);

@@ -189,6 +189,15 @@ TEST_F(DirectSend, BodyCapsBothWays) {
   EXPECT_EQ(server_->request_count(), before);
 }
 
+TEST_F(DirectSend, ABodyThatBreaksOffIsARequestFailure) {
+  Response partial = Response::text("only part");
+  partial.announced_length = 1000;
+  server_->route("/partial", partial);
+  auto answer = prepared("/partial").send("GET", {}, std::nullopt);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), code::kRequestFailed);
+}
+
 TEST_F(DirectSend, RefusedRequestsSendNothing) {
   server_->route("/x", Response::text("x"));
   struct Case {

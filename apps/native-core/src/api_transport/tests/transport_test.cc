@@ -188,6 +188,33 @@ TEST_F(TransportTest, AnswersThatProveThePolicyWrongDropIt) {
   }
 }
 
+TEST_F(TransportTest, AnAnswerThatBreaksOffDropsThePolicy) {
+  server_->route(kPolicyPath, Response::text(kProxyPolicy));
+  auto transport = make();
+  ASSERT_TRUE(configure(*transport, true));
+  Response partial = Response::text(kDisabledPolicy);
+  partial.announced_length = 4000;
+  server_->route(kPolicyPath, partial);
+  auto status = configure(*transport, true);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), code::kConfigUnavailable);
+  EXPECT_EQ(transport->status().revision, std::nullopt);
+}
+
+TEST_F(TransportTest, APolicyFetchThatTimesOutKeepsThePolicy) {
+  server_->route(kPolicyPath, Response::text(kDisabledPolicy));
+  auto transport = make();
+  ASSERT_TRUE(configure(*transport, true));
+  Response slow = Response::text(kDisabledPolicy);
+  slow.header_delay = kPolicyFetchLimit + 1s;
+  server_->route(kPolicyPath, slow);
+  auto status = configure(*transport, true);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(status->cached);
+  EXPECT_EQ(status->revision, 2u);
+  EXPECT_TRUE(std::filesystem::exists(data_dir() / cache::kFileName));
+}
+
 TEST_F(TransportTest, ADisabledPolicyAndLargeButValidNodesAreAccepted) {
   const std::string cases[] = {
       kDisabledPolicy,
