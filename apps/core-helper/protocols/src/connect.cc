@@ -1,5 +1,7 @@
 #include "protocols/connect.h"
 
+#include "connect_internal.h"
+
 #include "address.h"
 #include "codec_stream.h"
 #include "grpc_stream.h"
@@ -15,10 +17,8 @@
 namespace orvalo::protocols {
 namespace {
 
-constexpr std::uint8_t kConnectCommand = 1;
-
 std::expected<std::unique_ptr<Codec>, std::string> make_codec(const ProxyOptions& options,
-                                                              const Target& target) {
+                                                              const Target& target, Command command) {
   crypto::Bytes address;
   const AddressStyle style = options.kind == Kind::shadowsocks || options.kind == Kind::trojan
                                  ? AddressStyle::socks
@@ -28,15 +28,17 @@ std::expected<std::unique_ptr<Codec>, std::string> make_codec(const ProxyOptions
     case Kind::shadowsocks: {
       const auto cipher = ss_cipher(options.cipher);
       if (!cipher) return std::unexpected("unsupported Shadowsocks cipher: " + options.cipher);
+      if (command != Command::connect) return std::unexpected("Shadowsocks UDP uses its own session");
       return std::make_unique<SsCodec>(*cipher, crypto::bytes_to_key(options.password, cipher->key_size),
                                        std::move(address));
     }
     case Kind::trojan:
-      return std::make_unique<TrojanCodec>(trojan_header(options.password, kConnectCommand, address));
+      return std::make_unique<TrojanCodec>(
+          trojan_header(options.password, command == Command::connect ? 1 : 3, address));
     case Kind::vless: {
       const auto uuid = parse_uuid(options.uuid);
       if (!uuid) return std::unexpected("invalid uuid");
-      return std::make_unique<VlessCodec>(vless_header(*uuid, kConnectCommand, address));
+      return std::make_unique<VlessCodec>(vless_header(*uuid, command == Command::connect ? 1 : 2, address));
     }
     case Kind::vmess: {
       const auto uuid = parse_uuid(options.uuid);
@@ -46,7 +48,8 @@ std::expected<std::unique_ptr<Codec>, std::string> make_codec(const ProxyOptions
       const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
-      return std::make_unique<VmessCodec>(*uuid, *security, address, VmessKeys::random(), now);
+      return std::make_unique<VmessCodec>(*uuid, *security, address, VmessKeys::random(), now,
+                                          command == Command::udp);
     }
   }
   return std::unexpected("unsupported proxy type");
@@ -94,7 +97,8 @@ void start_protocol(std::shared_ptr<Connecting> state, std::unique_ptr<Stream> t
 void after_tls(std::shared_ptr<Connecting> state, std::unique_ptr<Stream> transport) {
   if (state->options.network == Network::grpc) {
     const ProxyOptions& o = state->options;
-    const std::string authority = o.tls.server_name.empty() ? o.server : o.tls.server_name;
+    std::string authority = o.tls.server_name.empty() ? o.server : o.tls.server_name;
+    if (authority.find(':') != std::string::npos) authority = "[" + authority + "]";
     const bool tls = o.tls.enabled || o.kind == Kind::trojan;
     start_protocol(std::move(state), make_grpc_stream(std::move(transport), authority, o.grpc_service_name, tls));
     return;
@@ -120,10 +124,15 @@ void after_tls(std::shared_ptr<Connecting> state, std::unique_ptr<Stream> transp
 
 void async_connect(asio::ip::tcp::socket socket, const ProxyOptions& options, const Target& target,
                    ConnectHandler handler, std::chrono::milliseconds timeout) {
+  connect_stream(std::move(socket), options, target, Command::connect, std::move(handler), timeout);
+}
+
+void connect_stream(asio::ip::tcp::socket socket, const ProxyOptions& options, const Target& target,
+                    Command command, ConnectHandler handler, std::chrono::milliseconds timeout) {
   auto state = std::make_shared<Connecting>(socket.get_executor(), options, std::move(handler));
   std::expected<std::unique_ptr<Codec>, std::string> codec;
   try {
-    codec = make_codec(options, target);
+    codec = make_codec(options, target, command);
   } catch (const std::exception&) {
     codec = std::unexpected("cannot prepare the node's keys");
   }

@@ -193,7 +193,7 @@ void VmessCodec::Body::seal(ByteView piece, Bytes& wire) {
   }
 }
 
-DecodeResult VmessCodec::Body::open(ByteView wire, Bytes& plain) {
+DecodeResult VmessCodec::Body::open(ByteView wire, Bytes& plain, bool framed) {
   DecodeResult result;
   while (true) {
     ByteView rest = wire.subspan(result.consumed);
@@ -211,6 +211,10 @@ DecodeResult VmessCodec::Body::open(ByteView wire, Bytes& plain) {
     const std::size_t size = *pending_size_;
     if (rest.size() < size) return result;
     const std::size_t payload = size - overhead();
+    if (framed && payload > 0) {
+      plain.push_back(static_cast<std::uint8_t>(payload >> 8));
+      plain.push_back(static_cast<std::uint8_t>(payload & 0xFF));
+    }
     const std::size_t start = plain.size();
     plain.resize(start + payload);
     if (aead_) {
@@ -232,8 +236,9 @@ DecodeResult VmessCodec::Body::open(ByteView wire, Bytes& plain) {
 }
 
 VmessCodec::VmessCodec(const std::array<std::uint8_t, 16>& uuid, VmessSecurity security,
-                       ByteView address, const VmessKeys& keys, std::int64_t unix_time)
-    : header_(vmess_request(uuid, security, 1, address, keys, unix_time)),
+                       ByteView address, const VmessKeys& keys, std::int64_t unix_time, bool packets)
+    : header_(vmess_request(uuid, security, packets ? 2 : 1, address, keys, unix_time)),
+      packets_(packets),
       response_auth_(keys.response_auth),
       response_key_(vmess_response_key(keys.body_key)),
       response_iv_(first16(crypto::sha256(keys.body_iv))),
@@ -245,6 +250,10 @@ void VmessCodec::encode(ByteView plain, Bytes& wire) {
   if (!header_.empty()) {
     wire.insert(wire.end(), header_.begin(), header_.end());
     header_.clear();
+  }
+  if (packets_) {
+    if (!plain.empty()) send_.seal(plain.first(std::min(plain.size(), kMaxPacket)), wire);
+    return;
   }
   while (!plain.empty()) {
     const std::size_t n = std::min(plain.size(), kMaxChunk - crypto::kTagSize);
@@ -289,7 +298,7 @@ DecodeResult VmessCodec::decode(ByteView wire, Bytes& plain) {
     response_length_ = 0;
     result.consumed = total;
   }
-  DecodeResult body = receive_->open(wire.subspan(result.consumed), plain);
+  DecodeResult body = receive_->open(wire.subspan(result.consumed), plain, packets_);
   body.consumed += result.consumed;
   return body;
 }

@@ -46,8 +46,14 @@ crypto::Bytes vmess_request(const std::array<std::uint8_t, 16>& uuid, VmessSecur
 
 class VmessCodec final : public Codec {
  public:
+  // `packets`: the UDP command. Each encode call is then one chunk (one
+  // datagram, at most kMaxPacket bytes) and each decoded chunk comes out with
+  // a 2-byte big-endian length before it, so datagram bounds survive.
   VmessCodec(const std::array<std::uint8_t, 16>& uuid, VmessSecurity security,
-             crypto::ByteView address, const VmessKeys& keys, std::int64_t unix_time);
+             crypto::ByteView address, const VmessKeys& keys, std::int64_t unix_time,
+             bool packets = false);
+
+  static constexpr std::size_t kMaxPacket = 8192 - crypto::kTagSize;
 
   void encode(crypto::ByteView plain, crypto::Bytes& wire) override;
   void encode_end(crypto::Bytes& wire) override;
@@ -59,8 +65,9 @@ class VmessCodec final : public Codec {
     Body(VmessSecurity security, const std::array<std::uint8_t, 16>& key,
          const std::array<std::uint8_t, 16>& iv);
     void seal(crypto::ByteView piece, crypto::Bytes& wire);
-    // Opens complete chunks of `wire`; see DecodeResult.
-    DecodeResult open(crypto::ByteView wire, crypto::Bytes& plain);
+    // Opens complete chunks of `wire`; see DecodeResult. With `framed`, each
+    // chunk's payload is preceded by its 2-byte length.
+    DecodeResult open(crypto::ByteView wire, crypto::Bytes& plain, bool framed = false);
 
    private:
     crypto::ByteView nonce();
@@ -77,6 +84,7 @@ class VmessCodec final : public Codec {
 
  private:
   crypto::Bytes header_;
+  bool packets_;
   std::uint8_t response_auth_;
   std::array<std::uint8_t, 16> response_key_;
   std::array<std::uint8_t, 16> response_iv_;

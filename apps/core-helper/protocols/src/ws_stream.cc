@@ -62,7 +62,9 @@ void async_ws_connect(std::unique_ptr<Stream> lower, const WsOptions& ws, const 
   std::array<std::uint8_t, 16> nonce{};
   crypto::random_bytes(nonce);
   up->key = crypto::base64(nonce);
-  up->request = ws_upgrade_request(ws.host.empty() ? server : ws.host, ws.path, ws.headers, up->key);
+  std::string host = ws.host;
+  if (host.empty()) host = server.find(':') == std::string::npos ? server : "[" + server + "]";
+  up->request = ws_upgrade_request(host, ws.path, ws.headers, up->key);
   Stream& stream = *up->lower;
   stream.async_write(asio::buffer(up->request), [up](std::error_code ec, std::size_t) mutable {
     if (ec) {

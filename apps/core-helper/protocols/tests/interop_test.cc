@@ -82,6 +82,67 @@ Exchange exchange(const ProxyOptions& options, const Target& target, const Bytes
   return out;
 }
 
+// Opens a UDP session through a stream node and sends each datagram in
+// turn, waiting for its echo; the answers in order (fewer on failure).
+std::vector<std::string> udp_exchange(const ProxyOptions& options, const Target& target,
+                                      const std::vector<std::string>& datagrams) {
+  asio::io_context io;
+  std::vector<std::string> answers;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        asio::ip::tcp::socket socket(io);
+        auto [ec] = co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), options.port}, kTuple);
+        if (ec) co_return;
+        auto [session] = co_await asio::async_initiate<decltype(kTuple), void(PacketSessionResult)>(
+            [&](auto handler) {
+              async_connect_udp(std::move(socket), options, target,
+                                [h = std::move(handler)](PacketSessionResult r) mutable { std::move(h)(std::move(r)); });
+            },
+            kTuple);
+        if (!session) {
+          ADD_FAILURE() << session.error();
+          co_return;
+        }
+        std::vector<char> buffer(70000);
+        for (const std::string& datagram : datagrams) {
+          (*session)->async_send(target, asio::buffer(datagram), [](std::error_code) {});
+          auto [rec, from, n] = co_await asio::async_initiate<decltype(kTuple),
+              void(std::error_code, Target, std::size_t)>(
+              [&](auto handler) {
+                (*session)->async_receive(asio::buffer(buffer), [h = std::move(handler)](
+                    std::error_code e, Target t, std::size_t size) mutable { std::move(h)(e, std::move(t), size); });
+              },
+              kTuple);
+          if (rec) break;
+          EXPECT_EQ(from.port, target.port);
+          answers.emplace_back(buffer.data(), n);
+        }
+        (*session)->close();
+      },
+      asio::detached);
+  io.run_for(std::chrono::seconds(10));
+  return answers;
+}
+
+// v2ray's freedom outbound reads datagrams into 2 KiB buffers and cuts
+// longer ones, so the largest here stays below that.
+const std::vector<std::string> kDatagrams = {"one", std::string(1400, 'm'), std::string(1800, 'L'), "four"};
+
+// Compares without printing kilobytes of payload on a mismatch.
+testing::AssertionResult same_datagrams(const std::vector<std::string>& answers) {
+  if (answers.size() != kDatagrams.size()) {
+    return testing::AssertionFailure() << answers.size() << " of " << kDatagrams.size() << " answers";
+  }
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    if (answers[i] != kDatagrams[i]) {
+      return testing::AssertionFailure() << "answer " << i << " has " << answers[i].size() << " bytes, sent "
+                                         << kDatagrams[i].size();
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
 // ---------------------------------------------------------------- Shadowsocks
 
 class ShadowsocksInterop : public testing::TestWithParam<const char*> {};
@@ -230,6 +291,12 @@ TEST_F(TrojanInterop, RelaysWithVerifiedAndSkippedCertificates) {
   EXPECT_TRUE(r.received == payload);
 }
 
+TEST_F(TrojanInterop, RelaysUdp) {
+  UdpEchoServer udp_echo;
+  options_.tls.skip_cert_verify = true;
+  EXPECT_TRUE(same_datagrams(udp_exchange(options_, {"127.0.0.1", udp_echo.port()}, kDatagrams))) << peer_->log();
+}
+
 TEST_F(TrojanInterop, UntrustedCertificateAndWrongPasswordFail) {
   options_.tls.server_name = "localhost";
   Exchange r = exchange(options_, {"127.0.0.1", echo_.port()}, random_payload(100));
@@ -346,6 +413,12 @@ TEST_P(V2rayInterop, RelaysThroughV2ray) {
   const Exchange r = exchange(options_for(GetParam()), {"127.0.0.1", echo_.port()}, payload);
   EXPECT_EQ(r.error, "") << peer_->log();
   EXPECT_TRUE(r.received == payload) << r.received.size();
+}
+
+TEST_P(V2rayInterop, RelaysUdp) {
+  UdpEchoServer udp_echo;
+  EXPECT_TRUE(same_datagrams(udp_exchange(options_for(GetParam()), {"127.0.0.1", udp_echo.port()}, kDatagrams)))
+      << peer_->log();
 }
 
 TEST_P(V2rayInterop, WrongUserIsAFailedConnection) {

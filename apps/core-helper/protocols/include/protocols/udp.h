@@ -1,7 +1,9 @@
-// UDP through a node: a `PacketSession` sends datagrams to any target via the
-// node and hands back the answers with the address they came from. Spoken
-// for Shadowsocks (its UDP relay: each datagram sealed on its own and sent to
-// the server's UDP port).
+// UDP through a node: a `PacketSession` sends datagrams to a target via the
+// node and hands back the answers with the address they came from.
+// Shadowsocks uses its UDP relay (each datagram sealed on its own and sent to
+// the server's UDP port, any target); Trojan carries datagrams for any target
+// inside its TLS stream; VMess and VLESS carry the datagrams of one target
+// (the one the session was opened for) inside their streams.
 //
 // Ownership: the session owns its UDP socket. Threads: as for `Stream`, one
 // executor, at most one send and one receive outstanding; keep the session
@@ -9,6 +11,7 @@
 // that authenticate are delivered; anything else is dropped unseen.
 #pragma once
 
+#include "protocols/connect.h"
 #include "protocols/options.h"
 #include "protocols/stream.h"
 
@@ -34,5 +37,17 @@ class PacketSession {
 // resolved). Fails for options that are not a Shadowsocks node.
 std::expected<std::unique_ptr<PacketSession>, std::string> open_shadowsocks_udp(
     asio::any_io_executor executor, const ProxyOptions& options, const asio::ip::udp::endpoint& server);
+
+using PacketSessionResult = std::expected<std::unique_ptr<PacketSession>, std::string>;
+using PacketConnectHandler = std::move_only_function<void(PacketSessionResult)>;
+
+// Opens a UDP session of a Trojan, VMess or VLESS node over a TCP socket
+// connected to its server, through the node's transports; `target` is the
+// only destination for VMess and VLESS (sends elsewhere fail with
+// asio::error::invalid_argument), and the first one for Trojan. Datagrams of
+// VMess are at most 8176 bytes.
+void async_connect_udp(asio::ip::tcp::socket socket, const ProxyOptions& options, const Target& target,
+                       PacketConnectHandler handler,
+                       std::chrono::milliseconds timeout = kHandshakeTimeout);
 
 }  // namespace orvalo::protocols
