@@ -2,13 +2,13 @@
 import { useEffect, useState } from "react";
 import { Link } from "react-router";
 import { useTranslation } from "react-i18next";
-import { Globe, LogIn, ShoppingBag, UserPlus } from "lucide-react";
+import { LogIn, ShoppingBag, UserPlus } from "lucide-react";
 import { middlewareClient } from "../../lib/api/middleware-client";
 import { useBranding } from "../../lib/branding/BrandingProvider";
 import { guestCheckoutKey, readKey } from "../../lib/storage";
-import { showError } from "../../lib/toast";
 import { AuthLayout, BrandMark } from "../auth-layout/AuthLayout";
 import { WelcomeGuard } from "../frame/guards";
+import { WebsiteSignInPanel } from "./WebsiteSignInPanel";
 
 type GuestButton = "none" | "buy" | "order";
 
@@ -63,15 +63,7 @@ function WelcomeContent() {
         {t("auth.welcome.subtitle", { brand: theme.name })}
       </p>
       <div className="mt-8 flex flex-col gap-3">
-        <button
-          type="button"
-          className={buttonBase + " brand-button"}
-          data-testid="website-sign-in"
-          onClick={() => showError(t("auth.website.unavailable"), "website-sign-in")}
-        >
-          <Globe className="h-4 w-4" aria-hidden="true" />
-          {t("auth.welcome.websiteSignIn")}
-        </button>
+        <WebsiteSignInPanel buttonClass={buttonBase} />
         <Link to="/login/" className={buttonBase + " border border-slate-300 dark:border-slate-700"}>
           <LogIn className="h-4 w-4" aria-hidden="true" />
           {t("auth.welcome.login")}

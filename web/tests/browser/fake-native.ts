@@ -58,6 +58,10 @@ export async function startFakeNative(dist: string, panel: DemoPanel, localeFile
       writeFileSync(localeFile, String(args?.locale ?? ""));
       return null;
     }
+    if (name === "open_app_login") {
+      if (typeof args?.origin !== "string" || typeof args?.id !== "string") throw "Invalid sign-in address";
+      return null;
+    }
     if (name === "core_action") {
       if (args?.op === "status" || args?.op === "clear") return SNAPSHOT;
       throw "ORVALO:connectFirst";

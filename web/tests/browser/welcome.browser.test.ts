@@ -123,6 +123,24 @@ describe.skipIf(!available)("welcome page in Chromium", () => {
     await page.context().close();
   });
 
+  it("signs in on the website with the short code", async () => {
+    const page = await openPage(1024, 600);
+    await page.getByTestId("website-sign-in").click();
+    const panelText = await page.getByTestId("website-sign-in-code").textContent();
+    const code = /(\d{3}) (\d{3})/.exec(panelText ?? "");
+    expect(code).not.toBeNull();
+    const handOff = await waitFor(() => native.calls.find((c) => c.command === "open_app_login"), "the browser hand-off");
+    expect(handOff.args.origin).toBe(panel.origin);
+    const { rawFetch } = await import("../e2e/demo-panel-fetcher");
+    const form = new URLSearchParams({ id: handOff.args.id, code: code![1]! + code![2]!, email: "demo@orvalo.test", password: PASSWORD, action: "approve" });
+    const approved = await rawFetch(panel, "/app-authorize/", "POST", { "Content-Type": "application/x-www-form-urlencoded" }, Buffer.from(form.toString()));
+    expect(approved.status).toBe(200);
+    await page.waitForURL(native.origin + "/dashboard/", { timeout: 10_000 });
+    expect(await page.evaluate(() => localStorage.getItem("auth_data"))).toMatch(/^Bearer /);
+    expect(await page.evaluate(() => localStorage.getItem("auth_email"))).toBe("demo@orvalo.test");
+    await page.context().close();
+  });
+
   it("keeps the built-in look when the panel refuses a wrong map token", async () => {
     const wrong = await startFakeNative(DIST, panel, join(tmpdir(), "unused-locale-" + process.pid), { middlewareUrl: panel.origin, mapToken: "ab".repeat(24) });
     try {
