@@ -154,3 +154,43 @@ describe.skipIf(!available)("welcome page in Chromium", () => {
     }
   });
 });
+
+describe.skipIf(!available)("human verification in Chromium", () => {
+  let panel: DemoPanel;
+  let native: FakeNative;
+  let browser: Browser;
+
+  beforeAll(async () => {
+    await ensureBuilt();
+    panel = await startPanel(["--board", "xboard", "--no-proxies", "--captcha", "on"], PASSWORD);
+    native = await startFakeNative(DIST, panel, join(mkdtempSync(join(tmpdir(), "orvalo-tray-")), "ui-locale.txt"), { middlewareUrl: panel.origin });
+    browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ["--no-sandbox", "--disable-gpu"] });
+  }, 120_000);
+
+  afterAll(async () => {
+    await browser?.close();
+    await native?.close();
+    await panel?.close();
+  });
+
+  it("sends a refused sign-in through the widget and back, then signs in with the proof token", async () => {
+    const context = await browser.newContext({ viewport: { width: 1024, height: 600 }, locale: "en-US" });
+    const page = await context.newPage();
+    const signIn = async () => {
+      await page.getByPlaceholder("Email").fill("demo@orvalo.test");
+      await page.getByPlaceholder("Password").fill(PASSWORD);
+      await page.getByRole("button", { name: "Login" }).click();
+    };
+    await page.goto(native.origin + "/login/");
+    await signIn();
+    await page.waitForURL(/\/verify\?redirect=%2Flogin%2F$/);
+    await page.getByText("Please complete the verification below to continue. Verification is valid for 24 hours.").waitFor();
+    await page.screenshot({ path: join(OUTPUT, "verify-1024x600.png") });
+    await page.getByRole("button", { name: "Start verification" }).click();
+    await page.waitForURL(native.origin + "/login/", { timeout: 30_000 });
+    expect(await page.evaluate(() => localStorage.getItem("cap_token"))).toMatch(/^[0-9a-f]{48}$/);
+    await signIn();
+    await page.waitForURL(native.origin + "/dashboard/");
+    await context.close();
+  });
+});
