@@ -95,12 +95,16 @@ void start_protocol(std::shared_ptr<Connecting> state, std::unique_ptr<Stream> t
 }
 
 void after_tls(std::shared_ptr<Connecting> state, std::unique_ptr<Stream> transport) {
-  if (state->options.network == Network::grpc) {
+  if (state->options.network == Network::grpc || state->options.network == Network::h2) {
     const ProxyOptions& o = state->options;
     std::string authority = o.tls.server_name.empty() ? o.server : o.tls.server_name;
+    if (o.network == Network::h2 && !o.h2_host.empty()) authority = o.h2_host;
     if (authority.find(':') != std::string::npos) authority = "[" + authority + "]";
     const bool tls = o.tls.enabled || o.kind == Kind::trojan;
-    start_protocol(std::move(state), make_grpc_stream(std::move(transport), authority, o.grpc_service_name, tls));
+    auto stream = o.network == Network::grpc
+                      ? make_grpc_stream(std::move(transport), authority, o.grpc_service_name, tls)
+                      : make_h2_stream(std::move(transport), authority, o.h2_path, tls);
+    start_protocol(std::move(state), std::move(stream));
     return;
   }
   if (state->options.network != Network::ws) {
@@ -158,7 +162,9 @@ void connect_stream(asio::ip::tcp::socket socket, const ProxyOptions& options, c
     return;
   }
   TlsOptions tls_options = options.tls;
-  if (options.network == Network::grpc && tls_options.alpn.empty()) tls_options.alpn = {"h2"};
+  if ((options.network == Network::grpc || options.network == Network::h2) && tls_options.alpn.empty()) {
+    tls_options.alpn = {"h2"};
+  }
   Stream** current = &state->current;
   async_tls_connect(std::move(socket), tls_options, options.server, current,
                     [state](std::unique_ptr<Stream> stream, std::string error) mutable {

@@ -74,6 +74,7 @@ void put_header(Bytes& out, std::string_view name, std::string_view value) {
 
 struct Core : std::enable_shared_from_this<Core> {
   std::unique_ptr<Stream> lower;
+  bool raw = false;  // h2: bodies carry the bytes without gRPC framing
   // Input: raw frames, then gRPC message bytes, then plaintext.
   Bytes wire;
   std::size_t wire_length = 0;
@@ -248,8 +249,12 @@ struct Core : std::enable_shared_from_this<Core> {
           n -= 1 + p[0];
           p += 1;
         }
-        messages.insert(messages.end(), p, p + n);
-        if (!parse_messages()) return false;
+        if (raw) {
+          plain.insert(plain.end(), p, p + n);
+        } else {
+          messages.insert(messages.end(), p, p + n);
+          if (!parse_messages()) return false;
+        }
         // The data is buffered now; let the peer send more. Backpressure
         // comes from pausing the read loop, not from withholding updates.
         if (full > 0) {
@@ -375,9 +380,12 @@ struct Core : std::enable_shared_from_this<Core> {
 
 class GrpcStream final : public Stream {
  public:
-  GrpcStream(std::unique_ptr<Stream> lower, const std::string& authority, const std::string& service, bool tls)
+  // `service` empty: the raw h2 transport, a PUT to `path`.
+  GrpcStream(std::unique_ptr<Stream> lower, const std::string& authority, const std::string& service,
+             const std::string& path, bool tls)
       : core_(std::make_shared<Core>()) {
     core_->lower = std::move(lower);
+    core_->raw = !path.empty();
     Bytes start;
     const std::string_view preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
     start.insert(start.end(), preface.begin(), preface.end());
@@ -390,12 +398,21 @@ class GrpcStream final : public Stream {
     Bytes increment;
     put_u32(increment, static_cast<std::uint32_t>(kOurWindow - 65535));
     put_frame(start, kWindowUpdate, 0, 0, increment);
-    Bytes headers{0x83, static_cast<std::uint8_t>(tls ? 0x87 : 0x86)};  // :method POST, :scheme
-    put_header(headers, ":path", "/" + service + "/Tun");
-    put_header(headers, ":authority", authority);
-    put_header(headers, "content-type", "application/grpc");
-    put_header(headers, "te", "trailers");
-    put_header(headers, "user-agent", "grpc-c++/1.51");
+    Bytes headers;
+    if (core_->raw) {
+      put_header(headers, ":method", "PUT");
+      headers.push_back(tls ? 0x87 : 0x86);  // :scheme https / http, indexed
+      put_header(headers, ":path", path);
+      put_header(headers, ":authority", authority);
+      put_header(headers, "cache-control", "no-store");
+    } else {
+      headers = {0x83, static_cast<std::uint8_t>(tls ? 0x87 : 0x86)};  // :method POST, :scheme
+      put_header(headers, ":path", "/" + service + "/Tun");
+      put_header(headers, ":authority", authority);
+      put_header(headers, "content-type", "application/grpc");
+      put_header(headers, "te", "trailers");
+      put_header(headers, "user-agent", "grpc-c++/1.51");
+    }
     put_frame(start, kHeaders, kEndHeaders, kStream, headers);
     core_->enqueue(std::move(start));
     core_->pump();
@@ -434,11 +451,13 @@ class GrpcStream final : public Stream {
       asio::post(c.executor(), [h = std::move(handler)]() mutable { h({}, 0); });
       return;
     }
-    // One or more gRPC messages, each a Hunk of at most kMaxHunk bytes.
+    // One or more gRPC messages, each a Hunk of at most kMaxHunk bytes; the
+    // bytes as they are for h2.
     c.sending.clear();
     c.sent = 0;
     const auto* data = static_cast<const std::uint8_t*>(buffer.data());
-    for (std::size_t at = 0; at < buffer.size(); at += kMaxHunk) {
+    if (c.raw) c.sending.assign(data, data + buffer.size());
+    for (std::size_t at = 0; !c.raw && at < buffer.size(); at += kMaxHunk) {
       const std::size_t n = std::min(kMaxHunk, buffer.size() - at);
       Bytes hunk{0x0A};
       put_varint(hunk, n);
@@ -471,7 +490,13 @@ class GrpcStream final : public Stream {
 
 std::unique_ptr<Stream> make_grpc_stream(std::unique_ptr<Stream> lower, const std::string& authority,
                                          const std::string& service, bool tls) {
-  return std::make_unique<GrpcStream>(std::move(lower), authority, service, tls);
+  return std::make_unique<GrpcStream>(std::move(lower), authority, service, std::string(), tls);
+}
+
+std::unique_ptr<Stream> make_h2_stream(std::unique_ptr<Stream> lower, const std::string& authority,
+                                       const std::string& path, bool tls) {
+  return std::make_unique<GrpcStream>(std::move(lower), authority, std::string(),
+                                      path.empty() ? std::string("/") : path, tls);
 }
 
 }  // namespace orvalo::protocols

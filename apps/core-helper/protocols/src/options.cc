@@ -57,6 +57,20 @@ std::optional<std::string> read_transport(const Json& entry, ProxyOptions& out) 
     if (out.tls.enabled && out.tls.alpn.empty()) out.tls.alpn = {"h2"};
     return std::nullopt;
   }
+  if (network == "h2") {
+    out.network = Network::h2;
+    const auto opts = entry.find("h2-opts");
+    if (opts != entry.end() && opts->is_object()) {
+      const std::string path = text(*opts, "path");
+      if (!path.empty()) out.h2_path = path.starts_with("/") ? path : "/" + path;
+      const auto hosts = opts->find("host");
+      if (hosts != opts->end() && hosts->is_array() && !hosts->empty() && hosts->front().is_string()) {
+        out.h2_host = hosts->front().get<std::string>();
+      }
+    }
+    if (out.tls.enabled && out.tls.alpn.empty()) out.tls.alpn = {"h2"};
+    return std::nullopt;
+  }
   if (network != "ws") return "unsupported transport: " + network;
   out.network = Network::ws;
   const auto opts = entry.find("ws-opts");
@@ -75,9 +89,9 @@ std::optional<std::string> read_transport(const Json& entry, ProxyOptions& out) 
       }
     }
   }
-  if (opts->contains("max-early-data") && opts->value("max-early-data", 0) > 0) {
-    return "WebSocket early data is not supported";
-  }
+  // Early data only saves a round trip; servers that offer it accept a
+  // plain upgrade as well, so `max-early-data` is accepted and not used.
+  if (flag(*opts, "v2ray-http-upgrade")) return "unsupported option: v2ray-http-upgrade";
   return std::nullopt;
 }
 

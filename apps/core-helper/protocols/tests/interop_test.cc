@@ -320,7 +320,7 @@ struct V2rayCase {
   const char* name;
   Kind kind;
   bool tls;
-  bool ws;
+  Network net;
   const char* cipher;
 };
 
@@ -335,15 +335,18 @@ class V2rayInterop : public testing::TestWithParam<V2rayCase> {
     nlohmann::json inbounds = nlohmann::json::array();
     for (Kind kind : {Kind::vmess, Kind::vless}) {
       for (bool tls : {false, true}) {
-        for (bool ws : {false, true}) {
+        for (Network net : {Network::tcp, Network::ws, Network::h2}) {
+          if (net == Network::h2 && !tls) continue;  // v2ray serves HTTP/2 over TLS only
+          const bool ws = net == Network::ws;
           const std::uint16_t port = free_port();
-          ports_[index(kind, tls, ws)] = port;
+          ports_[index(kind, tls, net)] = port;
           nlohmann::json settings =
               kind == Kind::vmess
                   ? nlohmann::json{{"clients", {{{"id", kUuid}, {"alterId", 0}}}}}
                   : nlohmann::json{{"clients", {{{"id", kUuid}}}}, {"decryption", "none"}};
-          nlohmann::json stream = {{"network", ws ? "ws" : "tcp"}};
+          nlohmann::json stream = {{"network", ws ? "ws" : net == Network::h2 ? "http" : "tcp"}};
           if (ws) stream["wsSettings"] = {{"path", "/ray"}};
+          if (net == Network::h2) stream["httpSettings"] = {{"path", "/h2path"}, {"host", {"h2.example"}}};
           if (tls) {
             stream["security"] = "tls";
             stream["tlsSettings"] = {{"certificates",
@@ -363,7 +366,10 @@ class V2rayInterop : public testing::TestWithParam<V2rayCase> {
                                    {"outbounds", {{{"protocol", "freedom"}}}}};
     const std::string path = dir_->write("v2ray.json", config.dump());
     peer_ = new PeerProcess({binary_, "-config", path}, dir_->file("v2ray.log"));
-    std::vector<std::uint16_t> all(std::begin(ports_), std::end(ports_));
+    std::vector<std::uint16_t> all;
+    for (std::uint16_t port : ports_) {
+      if (port != 0) all.push_back(port);
+    }
     ready_ = peer_->wait_listening(all);
   }
 
@@ -379,23 +385,28 @@ class V2rayInterop : public testing::TestWithParam<V2rayCase> {
     ASSERT_TRUE(ready_) << (peer_ ? peer_->log() : "");
   }
 
-  static int index(Kind kind, bool tls, bool ws) {
-    return (kind == Kind::vmess ? 0 : 4) + (tls ? 2 : 0) + (ws ? 1 : 0);
+  static int index(Kind kind, bool tls, Network net) {
+    return (kind == Kind::vmess ? 0 : 6) + (tls ? 3 : 0) + static_cast<int>(net == Network::h2 ? 2 : net == Network::ws ? 1 : 0);
   }
 
   static ProxyOptions options_for(const V2rayCase& c) {
     ProxyOptions o;
     o.kind = c.kind;
     o.server = "127.0.0.1";
-    o.port = ports_[index(c.kind, c.tls, c.ws)];
+    o.port = ports_[index(c.kind, c.tls, c.net)];
     o.uuid = kUuid;
     o.cipher = c.cipher;
     o.tls.enabled = c.tls;
     o.tls.skip_cert_verify = true;
-    if (c.ws) {
+    if (c.net == Network::ws) {
       o.network = Network::ws;
       o.ws.path = "/ray";
       o.ws.host = "localhost";
+    }
+    if (c.net == Network::h2) {
+      o.network = Network::h2;
+      o.h2_path = "/h2path";
+      o.h2_host = "h2.example";
     }
     return o;
   }
@@ -403,7 +414,7 @@ class V2rayInterop : public testing::TestWithParam<V2rayCase> {
   static inline std::string binary_;
   static inline TempDir* dir_ = nullptr;
   static inline PeerProcess* peer_ = nullptr;
-  static inline std::uint16_t ports_[8] = {};
+  static inline std::uint16_t ports_[12] = {};
   static inline bool ready_ = false;
   EchoServer echo_;
 };
@@ -431,17 +442,19 @@ TEST_P(V2rayInterop, WrongUserIsAFailedConnection) {
 
 INSTANTIATE_TEST_SUITE_P(
     Nodes, V2rayInterop,
-    testing::Values(V2rayCase{"vmess_tcp_auto", Kind::vmess, false, false, "auto"},
-                    V2rayCase{"vmess_tcp_aes", Kind::vmess, false, false, "aes-128-gcm"},
-                    V2rayCase{"vmess_tcp_chacha", Kind::vmess, false, false, "chacha20-poly1305"},
-                    V2rayCase{"vmess_tcp_none", Kind::vmess, false, false, "none"},
-                    V2rayCase{"vmess_ws", Kind::vmess, false, true, "auto"},
-                    V2rayCase{"vmess_tls", Kind::vmess, true, false, "chacha20-poly1305"},
-                    V2rayCase{"vmess_ws_tls", Kind::vmess, true, true, "aes-128-gcm"},
-                    V2rayCase{"vless_tcp", Kind::vless, false, false, ""},
-                    V2rayCase{"vless_ws", Kind::vless, false, true, ""},
-                    V2rayCase{"vless_tls", Kind::vless, true, false, ""},
-                    V2rayCase{"vless_ws_tls", Kind::vless, true, true, ""}),
+    testing::Values(V2rayCase{"vmess_tcp_auto", Kind::vmess, false, Network::tcp, "auto"},
+                    V2rayCase{"vmess_tcp_aes", Kind::vmess, false, Network::tcp, "aes-128-gcm"},
+                    V2rayCase{"vmess_tcp_chacha", Kind::vmess, false, Network::tcp, "chacha20-poly1305"},
+                    V2rayCase{"vmess_tcp_none", Kind::vmess, false, Network::tcp, "none"},
+                    V2rayCase{"vmess_ws", Kind::vmess, false, Network::ws, "auto"},
+                    V2rayCase{"vmess_tls", Kind::vmess, true, Network::tcp, "chacha20-poly1305"},
+                    V2rayCase{"vmess_ws_tls", Kind::vmess, true, Network::ws, "aes-128-gcm"},
+                    V2rayCase{"vmess_h2_tls", Kind::vmess, true, Network::h2, "auto"},
+                    V2rayCase{"vless_tcp", Kind::vless, false, Network::tcp, ""},
+                    V2rayCase{"vless_ws", Kind::vless, false, Network::ws, ""},
+                    V2rayCase{"vless_tls", Kind::vless, true, Network::tcp, ""},
+                    V2rayCase{"vless_ws_tls", Kind::vless, true, Network::ws, ""},
+                    V2rayCase{"vless_h2_tls", Kind::vless, true, Network::h2, ""}),
     [](const testing::TestParamInfo<V2rayCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -46,6 +46,13 @@ TEST(Options, ReadsTheClashKeysOfEachKind) {
   EXPECT_EQ(grpc->network, Network::grpc);
   EXPECT_EQ(grpc->grpc_service_name, "svc");
   EXPECT_EQ(grpc->tls.alpn, std::vector<std::string>{"h2"});
+
+  auto h2 = parse_proxy(json::parse(R"({"type":"vmess","server":"v","port":443,"tls":true,
+      "uuid":"b831381d-6324-4d53-ad4f-8cda48b30811","network":"h2","h2-opts":{"host":["a.example"],"path":"p"}})"));
+  ASSERT_TRUE(h2) << h2.error();
+  EXPECT_EQ(h2->network, Network::h2);
+  EXPECT_EQ(h2->h2_host, "a.example");
+  EXPECT_EQ(h2->h2_path, "/p");
 }
 
 TEST(Options, RefusalsNameWhatIsMissingOrUnsupported) {
@@ -67,8 +74,8 @@ TEST(Options, RefusalsNameWhatIsMissingOrUnsupported) {
        "unsupported VLESS flow: xtls-rprx-vision", true},
       {R"({"type":"vless","server":"h","port":1,"uuid":"b831381d-6324-4d53-ad4f-8cda48b30811","reality-opts":{}})",
        "unsupported option: reality-opts", true},
-      {R"({"type":"vmess","server":"h","port":1,"uuid":"b831381d-6324-4d53-ad4f-8cda48b30811","network":"h2"})",
-       "unsupported transport: h2", true},
+      {R"({"type":"vmess","server":"h","port":1,"uuid":"b831381d-6324-4d53-ad4f-8cda48b30811","network":"http"})",
+       "unsupported transport: http", true},
       {R"({"type":"vmess","server":"h","port":1,"uuid":"b831381d-6324-4d53-ad4f-8cda48b30811","cipher":"aes-128-cfb"})",
        "unsupported VMess cipher: aes-128-cfb", true},
       {R"({"type":"ss","port":1,"cipher":"aes-128-gcm","password":"x"})", "proxy server is missing", false},

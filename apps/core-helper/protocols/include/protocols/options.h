@@ -3,7 +3,7 @@
 // values the connectors use. Pure functions; callable from any thread.
 //
 // Kinds spoken: `ss` (AEAD ciphers), `trojan`, `vmess`, `vless`; transports:
-// plain TCP, TLS, WebSocket, gRPC. Every other kind or option a subscription may
+// plain TCP, TLS, WebSocket, gRPC, HTTP/2. Every other kind or option a subscription may
 // carry is refused by `parse_proxy` with a message naming it, so a connection
 // or latency test through such a node fails at once and says why, while the
 // rest of the subscription keeps working.
@@ -28,7 +28,7 @@ struct Target {
 };
 
 enum class Kind { shadowsocks, trojan, vmess, vless };
-enum class Network { tcp, ws, grpc };
+enum class Network { tcp, ws, grpc, h2 };
 
 struct TlsOptions {
   bool enabled = false;
@@ -57,6 +57,8 @@ struct ProxyOptions {
   Network network = Network::tcp;
   WsOptions ws;
   std::string grpc_service_name;        // grpc: the path is /<name>/Tun
+  std::string h2_host;                  // h2: :authority; the server name when empty
+  std::string h2_path = "/";
   TlsOptions tls;
 };
 
