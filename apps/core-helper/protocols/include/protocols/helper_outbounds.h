@@ -17,6 +17,8 @@
 #include "outbound/tcp_stream.h"
 #include "protocols/connect.h"
 #include "protocols/options.h"
+#include "protocols/udp.h"
+#include "outbound/resolver.h"
 
 #include <chrono>
 #include <memory>
@@ -89,6 +91,41 @@ class ProtocolOutbound final : public helper::Outbound {
                                                           asio::use_awaitable, left);
     if (!connected) co_return std::unexpected(std::move(connected.error()));
     co_return std::make_unique<HelperStream>(std::shared_ptr<protocols::Stream>(std::move(*connected)));
+  }
+
+  // UDP through this node: Shadowsocks through its UDP relay (any target),
+  // Trojan inside a stream (any target), VMess and VLESS inside a stream to
+  // `destination` only. `supports_udp()` stays false until the helper's UDP
+  // relay sends through this call: answering true now would let datagrams
+  // routed to this node leave directly, outside the proxy.
+  asio::awaitable<PacketSessionResult> open_udp(const helper::Destination& destination,
+                                                const helper::DialContext& context) {
+    if (options_.kind == Kind::shadowsocks) {
+      if (!context.resolver) co_return std::unexpected(std::string("no resolver"));
+      auto addresses = co_await context.resolver->resolve(options_.server);
+      if (!addresses) co_return std::unexpected(addresses.error());
+      if (addresses->empty()) co_return std::unexpected("cannot resolve " + options_.server);
+      const asio::ip::udp::endpoint server(addresses->front(), options_.port);
+      co_return open_shadowsocks_udp(context.executor, options_, server);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const helper::Destination server{options_.server, options_.port};
+    auto tcp = co_await helper::dial_tcp(server, context);
+    if (!tcp) co_return std::unexpected(tcp.error());
+    const auto left = context.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - started);
+    if (left <= std::chrono::milliseconds(0)) co_return std::unexpected(std::string("timed out"));
+    const Target target{destination.host, destination.port};
+    const ProxyOptions& options = options_;
+    asio::ip::tcp::socket socket = std::move((*tcp)->socket());
+    auto [session] = co_await asio::async_initiate<decltype(helper::use_tuple), void(PacketSessionResult)>(
+        [&](auto handler) {
+          async_connect_udp(std::move(socket), options, target,
+                            [h = std::move(handler)](PacketSessionResult r) mutable { std::move(h)(std::move(r)); },
+                            left);
+        },
+        helper::use_tuple);
+    co_return std::move(session);
   }
 
  private:

@@ -86,6 +86,53 @@ TEST(HelperOutbounds, ShadowsocksEntryCarriesData) {
   EXPECT_EQ(round_trip(*outbound, echo.port(), std::string(300000, 'q')), "");
 }
 
+TEST(HelperOutbounds, ShadowsocksUdpThroughTheNode) {
+  const std::string binary = find_binary("ss-server");
+  if (binary.empty()) GTEST_SKIP() << "ss-server is not installed";
+  TempDir dir;
+  UdpEchoServer echo;
+  const std::uint16_t port = free_port();
+  PeerProcess peer({binary, "-s", "127.0.0.1", "-p", std::to_string(port), "-k", "pw", "-m", "aes-128-gcm", "-u"},
+                   dir.file("ss.log"));
+  ASSERT_TRUE(peer.wait_listening({port}));
+  auto outbound = build({{"name", "SS"}, {"type", "ss"}, {"server", "127.0.0.1"}, {"port", port},
+                         {"cipher", "aes-128-gcm"}, {"password", "pw"}, {"udp", true}});
+  ASSERT_TRUE(outbound);
+  EXPECT_FALSE(outbound->supports_udp());  // the helper's UDP relay cannot send through it yet
+  auto* node = dynamic_cast<ProtocolOutbound*>(outbound.get());
+  ASSERT_NE(node, nullptr);
+
+  asio::io_context io;
+  helper::Resolver resolver(io.get_executor());
+  std::string answer;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        helper::DialContext context{io.get_executor(), std::chrono::milliseconds(5000), &resolver};
+        const helper::Destination destination{"127.0.0.1", echo.port()};
+        auto session = co_await node->open_udp(destination, context);
+        if (!session) {
+          answer = "open: " + session.error();
+          co_return;
+        }
+        const Target target{"127.0.0.1", echo.port()};
+        (*session)->async_send(target, asio::buffer(std::string_view("ping")), [](std::error_code) {});
+        std::array<char, 64> buffer{};
+        auto [ec, from, n] = co_await asio::async_initiate<decltype(helper::use_tuple),
+            void(std::error_code, Target, std::size_t)>(
+            [&](auto handler) {
+              (*session)->async_receive(asio::buffer(buffer), [h = std::move(handler)](
+                  std::error_code e, Target t, std::size_t size) mutable { std::move(h)(e, std::move(t), size); });
+            },
+            helper::use_tuple);
+        answer = ec ? "receive: " + ec.message() : std::string(buffer.data(), n);
+        (*session)->close();
+      },
+      asio::detached);
+  io.run_for(std::chrono::seconds(10));
+  EXPECT_EQ(answer, "ping");
+}
+
 TEST(HelperOutbounds, UnspokenKindsLoadButFailWhenUsed) {
   for (const char* entry : {
            R"({"name":"H","type":"hysteria2","server":"127.0.0.1","port":1,"password":"x"})",
