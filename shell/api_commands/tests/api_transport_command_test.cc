@@ -166,17 +166,23 @@ TEST_F(ApiCommand, APoisonedTransportAnswersTransportFailed) {
 }
 
 TEST_F(ApiCommand, ASlowPanelDoesNotHoldUpStatus) {
-  Response slow = Response::text("late");
-  slow.header_delay = 1500ms;
-  server_->route("/slow", slow);
+  // The panel holds its answer until the test has its status.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  server_->route("/slow", [released](const testing::Request&) {
+    released.wait_for(20s);
+    return Response::text("late");
+  });
   ASSERT_TRUE(run("configure", deployment()));
   auto fetch = command("fetch", fetch_args({{"path", "/slow"}, {"headers", nlohmann::json::object()}}));
-  for (int i = 0; i < 100 && server_->request_count() == 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && server_->request_count() == 0; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(server_->request_count(), 1u);
   auto status = command("status", nullptr);
-  ASSERT_EQ(status.wait_for(1s), std::future_status::ready) << "status waited for the panel";
-  EXPECT_TRUE(status.get());
+  const bool answered = status.wait_for(15s) == std::future_status::ready;
   EXPECT_NE(fetch.wait_for(0s), std::future_status::ready);
+  release.set_value();
+  ASSERT_TRUE(answered) << "status waited for the panel";
+  EXPECT_TRUE(status.get());
   auto answer = fetch.get();
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["status"], 200);
