@@ -224,7 +224,7 @@ void BrowserPlatform::State::handle(SoupServerMessage* message, const char* path
   if (admission == Admission::kAdmittedSetCookie) {
     // Strict same-site and HttpOnly: only our own pages send it, and no
     // script, ours included, can read it.
-    const std::string cookie = std::string(kTokenCookie) + "=" + options.token +
+    const std::string cookie = token_cookie_name(port) + "=" + options.token +
                                "; Path=/; HttpOnly; SameSite=Strict";
     set_common_headers(message);
     SoupMessageHeaders* response = soup_server_message_get_response_headers(message);

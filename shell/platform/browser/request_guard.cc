@@ -28,6 +28,10 @@ bool own_authority(std::string_view authority, std::uint16_t port) {
 
 }  // namespace
 
+std::string token_cookie_name(std::uint16_t port) {
+  return "orvalo_token_" + std::to_string(port);
+}
+
 std::optional<std::string> cookie_value(std::string_view header, std::string_view name) {
   while (!header.empty()) {
     const auto semicolon = header.find(';');
@@ -52,7 +56,8 @@ Admission admit_request(const RequestFacts& facts, std::uint16_t port, std::stri
   if (token.empty()) return Admission::kRefused;
   if (facts.header_token && same_secret(*facts.header_token, token)) return Admission::kAdmitted;
   if (facts.cookie) {
-    if (auto value = cookie_value(*facts.cookie, kTokenCookie); value && same_secret(*value, token)) {
+    if (auto value = cookie_value(*facts.cookie, token_cookie_name(port));
+        value && same_secret(*value, token)) {
       return Admission::kAdmitted;
     }
   }

@@ -15,7 +15,9 @@
 
 namespace orvalo::shell {
 
-inline constexpr std::string_view kTokenCookie = "orvalo_token";
+// Cookies are kept per host, not per port, so the name carries the port: two
+// runs on different ports do not overwrite each other's token.
+std::string token_cookie_name(std::uint16_t port);
 
 struct RequestFacts {
   bool peer_is_loopback = false;

@@ -90,6 +90,7 @@ struct GtkPlatform::State {
   bool running = false;
   bool activated = false;
   bool visible_wanted = true;
+  bool quitting = false;
   std::atomic<int> exit_code{0};
   PlatformHooks hooks;
   std::unique_ptr<gtk::GtkTray> tray;
@@ -380,7 +381,11 @@ void GtkPlatform::exit(int code) {
   state_->exit_code = code;
   State* state = state_.get();
   gtk::post_to_main([state] {
-    g_application_release(G_APPLICATION(state->app));
+    // A second exit request finds the hold already given back.
+    if (!state->quitting) {
+      state->quitting = true;
+      g_application_release(G_APPLICATION(state->app));
+    }
     g_application_quit(G_APPLICATION(state->app));
   });
 }

@@ -88,7 +88,7 @@ try {
   const token = new URL(url).searchParams.get("token");
   const foreign = await fetch(origin + "/__orvalo/invoke", {
     method: "POST",
-    headers: { "Content-Type": "application/json", Cookie: "orvalo_token=" + token,
+    headers: { "Content-Type": "application/json", Cookie: "orvalo_token_" + new URL(url).port + "=" + token,
                Origin: "http://evil.example" },
     body: invokeBody,
   });

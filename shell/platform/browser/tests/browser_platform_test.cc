@@ -65,7 +65,7 @@ class BrowserPlatformTest : public ::testing::Test {
     auto created = BrowserPlatform::create(options);
     ASSERT_TRUE(created) << created.error();
     platform_ = std::move(*created);
-    cookie_ = "Cookie: orvalo_token=" + platform_->token();
+    cookie_ = "Cookie: " + token_cookie_name(platform_->port()) + "=" + platform_->token();
     host_ = "Host: 127.0.0.1:" + std::to_string(platform_->port());
   }
   void TearDown() override {
@@ -120,7 +120,8 @@ TEST_F(BrowserPlatformTest, StartAddressSetsTheCookieAndPagesCarryTheBridge) {
 
   Response start = client.request(url.substr(url.find("/?")));
   EXPECT_EQ(start.status, 303);
-  EXPECT_NE(start.headers.find("Set-Cookie: orvalo_token=" + platform_->token() +
+  EXPECT_NE(start.headers.find("Set-Cookie: " + token_cookie_name(platform_->port()) + "=" +
+                               platform_->token() +
                                "; Path=/; HttpOnly; SameSite=Strict"),
             std::string::npos);
   EXPECT_NE(start.headers.find("Location: /\r\n"), std::string::npos);
@@ -152,7 +153,10 @@ TEST_F(BrowserPlatformTest, RefusesRequestsWithoutTokenOrFromForeignPages) {
   };
   const Case cases[] = {
       {"no token", {"Content-Type: application/json"}},
-      {"wrong token", {"Cookie: orvalo_token=0000", "Content-Type: application/json"}},
+      {"wrong token",
+       {"Cookie: " + token_cookie_name(platform_->port()) + "=0000", "Content-Type: application/json"}},
+      {"token of another port",
+       {"Cookie: orvalo_token_1=" + platform_->token(), "Content-Type: application/json"}},
       {"foreign origin",
        {cookie_, "Origin: http://evil.example", "Content-Type: application/json"}},
       {"other loopback port",
@@ -301,7 +305,7 @@ TEST(RequestGuard, AdmissionTable) {
     f.query_token = std::move(query);
     return f;
   };
-  const std::string good_cookie = "a=b; orvalo_token=" + token;
+  const std::string good_cookie = "a=b; orvalo_token_8080=" + token;
   const Case cases[] = {
       {"cookie", facts(true, "127.0.0.1:8080", {}, good_cookie, {}), Admission::kAdmitted},
       {"LOCALHOST", facts(true, "LOCALHOST:8080", "http://localhost:8080", good_cookie, {}),
@@ -311,13 +315,13 @@ TEST(RequestGuard, AdmissionTable) {
       {"no host", facts(true, {}, {}, good_cookie, {}), Admission::kRefused},
       {"other port", facts(true, "127.0.0.1:8081", {}, good_cookie, {}), Admission::kRefused},
       {"null origin", facts(true, "127.0.0.1:8080", "null", good_cookie, {}), Admission::kRefused},
-      {"prefix token", facts(true, "127.0.0.1:8080", {}, "orvalo_token=" + token.substr(1), {}),
+      {"prefix token", facts(true, "127.0.0.1:8080", {}, "orvalo_token_8080=" + token.substr(1), {}),
        Admission::kRefused},
-      {"token in other cookie", facts(true, "127.0.0.1:8080", {}, "x_orvalo_token=" + token, {}),
+      {"token in other cookie", facts(true, "127.0.0.1:8080", {}, "x_orvalo_token_8080=" + token, {}),
        Admission::kRefused},
   };
   for (const auto& c : cases) EXPECT_EQ(admit_request(c.facts, 8080, token), c.expected) << c.what;
-  EXPECT_EQ(admit_request(facts(true, "127.0.0.1:8080", {}, "orvalo_token=", {}), 8080, ""),
+  EXPECT_EQ(admit_request(facts(true, "127.0.0.1:8080", {}, "orvalo_token_8080=", {}), 8080, ""),
             Admission::kRefused);
 }
 
