@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "subscription/yaml_writer.h"
 #include "url/url.h"
 
 namespace orvalo::yaml {
@@ -268,6 +269,7 @@ bool YamlDocument::set_root(fy_node* node) { return doc_ != nullptr && fy_docume
 
 std::optional<std::string> YamlDocument::emit() const {
   if (doc_ == nullptr) return std::nullopt;
+  if (auto fast = write_block_yaml(root())) return fast;
   auto flags = static_cast<fy_emitter_cfg_flags>(FYECF_MODE_BLOCK | FYECF_WIDTH_INF | FYECF_INDENT_2);
   char* text = fy_emit_document_to_string(doc_, flags);
   if (text == nullptr) return std::nullopt;

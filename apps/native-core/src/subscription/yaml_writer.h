@@ -1,0 +1,25 @@
+// A fast block-style YAML writer for resolved documents.
+//
+// libfyaml's emitter analyses every scalar character by character to choose
+// a style; with three parse-and-write rounds per session preparation on
+// subscriptions of 20,000 nodes that analysis is most of the waiting time.
+// This writer keeps the style each scalar already had wherever that is safe
+// in block context (plain text is copied as it is; quoted and block scalars
+// are written double-quoted with escapes), so it does one copy per scalar.
+// It returns nullopt for what it does not handle (aliases, tags that need
+// %TAG directives, a plain scalar it cannot prove safe that is not a
+// string); the caller then falls back to libfyaml's emitter.
+//
+// Pure function; the document must not change while it is written.
+#pragma once
+
+#include <libfyaml.h>
+
+#include <optional>
+#include <string>
+
+namespace orvalo::yaml {
+
+std::optional<std::string> write_block_yaml(fy_node* root);
+
+}  // namespace orvalo::yaml
