@@ -78,7 +78,7 @@ TEST(ConfigTest, RefusesWhatTheDataPlaneCannotRun) {
   const RefusalCase cases[] = {
       {"not yaml", "proxies: [", "YAML"},
       {"not a mapping", "- a\n- b\n", "映射"},
-      {"encrypted kind", "proxies: [{name: v, type: vmess, server: x, port: 1}]\n", "vmess"},
+      {"unknown kind", "proxies: [{name: v, type: carrier-pigeon, server: x, port: 1}]\n", "carrier-pigeon"},
       {"missing port", "proxies: [{name: a, type: socks5, server: x}]\n", "port"},
       {"port out of range", "proxies: [{name: a, type: http, server: x, port: 70000}]\n", "port"},
       {"duplicate node", "proxies: [{name: a, type: direct}, {name: a, type: direct}]\n", "a"},

@@ -110,9 +110,9 @@ TEST(ControlChannelTest, RefusedStartLeavesNothingListening) {
   auto helper = spawn(std::to_string(::getuid()));
   ControlClient client;
   ASSERT_TRUE(client.connect(helper.socket));
-  auto bad = "proxies: [{name: v, type: vmess, server: 127.0.0.1, port: 1}]\n";
+  auto bad = "proxies: [{name: v, type: carrier-pigeon, server: 127.0.0.1, port: 1}]\n";
   auto answer = client.request(start_request(helper.token, bad));
-  EXPECT_NE(refusal(answer).find("vmess"), std::string::npos);
+  EXPECT_NE(refusal(answer).find("carrier-pigeon"), std::string::npos);
   // No proxy port was opened: the helper's only listening socket is the
   // control socket, which a new client can still use.
   ControlClient retry;

@@ -433,3 +433,34 @@ TEST_F(DataPlaneTest, Socks5UdpAssociateRelaysDatagramsDirect) {
 
 }  // namespace
 }  // namespace orvalo::helper::testing
+
+namespace orvalo::helper::testing {
+namespace {
+
+// The encrypted kinds come from the protocols library through the same
+// outbound registry; one real Shadowsocks server shows the wiring.
+TEST(ProtocolNodeTest, TrafficThroughAShadowsocksServer) {
+  HttpServer server;
+  auto port = free_port();
+  Child ss({"ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", "bench-secret", "-m",
+            "aes-256-gcm"});
+  ASSERT_TRUE(wait_for_port(port, std::chrono::seconds(5)));
+  auto config = "proxies:\n  - {name: ss-node, type: ss, server: 127.0.0.1, port: " + std::to_string(port) +
+                ", cipher: aes-256-gcm, password: bench-secret}\n"
+                "proxy-groups: [{name: Exit, type: select, proxies: [ss-node]}]\n"
+                "rules: ['MATCH,Exit']\n";
+  HelperOptions options;
+  options.group = "Exit";
+  options.node = "ss-node";
+  options.env["ORVALO_LATENCY_URL"] = server.url("/generate_204");
+  auto session = start_helper(config, options);
+  ASSERT_NE(session.port, 0) << session.start_answer.dump();
+  auto fetched = curl({"-x", "http://127.0.0.1:" + std::to_string(session.port), server.url("/ss")});
+  EXPECT_EQ(body_of(fetched), "hello /ss") << fetched.err;
+  auto latency = session.control.request({{"op", "latency"}, {"node", "ss-node"}});
+  ASSERT_TRUE(latency.has_value());
+  EXPECT_TRUE(latency->contains("delay")) << latency->dump();
+}
+
+}  // namespace
+}  // namespace orvalo::helper::testing

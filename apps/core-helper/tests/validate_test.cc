@@ -47,7 +47,7 @@ TEST_F(ValidateTest, AcceptsAGoodConfigurationAndExplainsABadOne) {
   EXPECT_EQ(good.err, "");
 
   const std::pair<const char*, const char*> bad[] = {
-      {"proxies: [{name: t, type: trojan, server: x, port: 443, password: p}]\n", "trojan"},
+      {"proxies: [{name: t, type: carrier-pigeon, server: x, port: 443}]\n", "carrier-pigeon"},
       {"proxies: [\n", "YAML"},
       {"rules: ['MATCH,Nowhere']\n", "Nowhere"},
       {"", "配置为空"},
