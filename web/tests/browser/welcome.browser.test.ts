@@ -6,7 +6,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { chromium, type Browser, type Page } from "playwright-core";
 import { LANGUAGES } from "../../lib/i18n/languages";
 import { TABLES } from "../../lib/i18n/tables";
@@ -121,6 +121,42 @@ describe.skipIf(!available)("welcome page in Chromium", () => {
     await page.getByTestId("more-unread-dot").waitFor();
     await page.screenshot({ path: join(OUTPUT, "dashboard-374x600.png") });
     await page.context().close();
+  });
+
+  it("registers a new account, and resets its password with the e-mailed code", async () => {
+    const context = await browser.newContext({ viewport: { width: 374, height: 600 }, locale: "en-US" });
+    const page = await context.newPage();
+    await page.goto(native.origin + "/sign-up/?code=FRIEND");
+    await page.getByPlaceholder("Email", { exact: true }).fill("new@orvalo.test");
+    expect(await page.getByPlaceholder("Invite code").inputValue()).toBe("FRIEND");
+    expect(await page.getByPlaceholder("Invite code").getAttribute("readonly")).not.toBeNull();
+    await page.getByPlaceholder("Password", { exact: true }).fill("first-pass");
+    await page.getByPlaceholder("Confirm password").fill("other-pass");
+    await page.getByRole("button", { name: "Sign up" }).click();
+    await page.getByText("Passwords do not match").waitFor();
+    await page.getByPlaceholder("Confirm password").fill("first-pass");
+    await page.getByRole("button", { name: "Sign up" }).click();
+    await page.waitForURL(native.origin + "/dashboard/");
+    await page.evaluate(() => localStorage.clear());
+
+    await page.goto(native.origin + "/forgot-password/");
+    await page.getByPlaceholder("Email", { exact: true }).fill("new@orvalo.test");
+    await page.getByRole("button", { name: "Send code" }).click();
+    const outbox = join(dirname(panel.caFile), "outbox.txt");
+    const code = await waitFor(() => {
+      if (!existsSync(outbox)) return undefined;
+      return /new@orvalo\.test (\d{6})/.exec(readFileSync(outbox, "utf8"))?.[1];
+    }, "the e-mailed code");
+    await page.getByPlaceholder("Email verification code").fill(code);
+    await page.getByPlaceholder("New password", { exact: true }).fill("second-pass");
+    await page.getByPlaceholder("Confirm new password").fill("second-pass");
+    await page.getByRole("button", { name: "Confirm reset password" }).click();
+    await page.waitForURL(native.origin + "/login");
+    await page.getByPlaceholder("Email", { exact: true }).fill("new@orvalo.test");
+    await page.getByPlaceholder("Password", { exact: true }).fill("second-pass");
+    await page.getByRole("button", { name: "Login" }).click();
+    await page.waitForURL(native.origin + "/dashboard/");
+    await context.close();
   });
 
   it("signs in on the website with the short code", async () => {
