@@ -229,7 +229,9 @@ void BrowserPlatform::State::handle(SoupServerMessage* message, const char* path
     set_common_headers(message);
     SoupMessageHeaders* response = soup_server_message_get_response_headers(message);
     soup_message_headers_append(response, "Set-Cookie", cookie.c_str());
-    soup_message_headers_replace(response, "Location", path);
+    // Only a path of ours: "//host" would send the browser elsewhere.
+    const std::string target = (path[0] == '/' && path[1] != '/' && path[1] != '\\') ? path : "/";
+    soup_message_headers_replace(response, "Location", target.c_str());
     soup_server_message_set_status(message, SOUP_STATUS_SEE_OTHER, nullptr);
     return;
   }

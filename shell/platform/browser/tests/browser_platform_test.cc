@@ -126,6 +126,11 @@ TEST_F(BrowserPlatformTest, StartAddressSetsTheCookieAndPagesCarryTheBridge) {
             std::string::npos);
   EXPECT_NE(start.headers.find("Location: /\r\n"), std::string::npos);
 
+  // The redirect never leaves our origin.
+  Response sneaky = client.request("//evil.example/" + url.substr(url.find("?")));
+  EXPECT_EQ(sneaky.status, 303);
+  EXPECT_NE(sneaky.headers.find("Location: /\r\n"), std::string::npos) << sneaky.headers;
+
   Response page = client.request("/", {cookie_});
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.headers.find("text/html"), std::string::npos);
