@@ -175,7 +175,9 @@ std::expected<std::string, std::string> materialize(std::string_view subscriptio
 
 std::expected<std::string, std::string> materialize_with(std::string_view subscription, const Fetch& fetch) {
   if (subscription.size() > kMaxSubscriptionBytes) return std::unexpected("订阅超过 8 MiB 限制");
-  auto parsed = yaml::YamlDocument::parse(subscription);
+  // The subscription outlives its document; provider lists do not (their
+  // nodes are copied in and the fetched text is dropped), so they are copied.
+  auto parsed = yaml::YamlDocument::parse(subscription, yaml::YamlDocument::Text::kBorrowed);
   if (!parsed) return std::unexpected("订阅不是 Clash YAML");
   fy_node* root = parsed->root();
   if (!yaml::is_mapping(root)) return std::unexpected("订阅必须为完整 Clash 配置");

@@ -168,7 +168,8 @@ std::string text(fy_node* entry, std::string_view field) {
 std::expected<Normalized, std::string> normalize(std::string_view subscription, std::uint16_t controller_port,
                                                  std::string_view secret, bool tun) {
   if (subscription.size() > kMaxSubscriptionBytes) return std::unexpected("订阅超过 8 MiB 限制");
-  auto parsed = yaml::YamlDocument::parse(subscription);
+  // The text outlives the document: it ends with this call, after the write.
+  auto parsed = yaml::YamlDocument::parse(subscription, yaml::YamlDocument::Text::kBorrowed);
   if (!parsed) return std::unexpected("订阅不是有效的 Clash YAML 配置");
   yaml::YamlDocument& document = *parsed;
   fy_document* doc = document.get();

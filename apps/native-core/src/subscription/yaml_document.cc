@@ -1,5 +1,6 @@
 #include "subscription/yaml_document.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -99,16 +100,26 @@ bool keys_are_scalars(fy_node* root) {
   while (!pending.empty()) {
     fy_node* node = pending.back();
     pending.pop_back();
-    if (fy_node_is_sequence(node)) {
-      void* iter = nullptr;
-      while (fy_node* item = fy_node_sequence_iterate(node, &iter)) pending.push_back(item);
-    } else if (fy_node_is_mapping(node)) {
-      void* iter = nullptr;
-      while (fy_node_pair* pair = fy_node_mapping_iterate(node, &iter)) {
-        fy_node* key = fy_node_pair_key(pair);
-        if (key != nullptr && !fy_node_is_scalar(key)) return false;
-        if (fy_node* value = fy_node_pair_value(pair)) pending.push_back(value);
+    switch (fy_node_get_type(node)) {
+      case FYNT_SEQUENCE: {
+        void* iter = nullptr;
+        while (fy_node* item = fy_node_sequence_iterate(node, &iter)) {
+          if (fy_node_get_type(item) != FYNT_SCALAR) pending.push_back(item);
+        }
+        break;
       }
+      case FYNT_MAPPING: {
+        void* iter = nullptr;
+        while (fy_node_pair* pair = fy_node_mapping_iterate(node, &iter)) {
+          fy_node* key = fy_node_pair_key(pair);
+          if (key != nullptr && fy_node_get_type(key) != FYNT_SCALAR) return false;
+          fy_node* value = fy_node_pair_value(pair);
+          if (value != nullptr && fy_node_get_type(value) != FYNT_SCALAR) pending.push_back(value);
+        }
+        break;
+      }
+      default:
+        break;
     }
   }
   return true;
@@ -120,14 +131,30 @@ bool keys_are_scalars(fy_node* root) {
 // so they are refused here; escaped forms ("\x01" in double quotes) stay
 // allowed.
 bool printable(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    // Runs of printable ASCII, the bulk of any subscription, eight at a time.
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+      constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+      // A byte below 0x20, 0x7f or 0x80 and above stops the fast path.
+      bool low = ((word - kOnes * 0x20) & ~word & kHigh) != 0;
+      bool del = (((word ^ (kOnes * 0x7f)) - kOnes) & ~(word ^ (kOnes * 0x7f)) & kHigh) != 0;
+      if (low || del || (word & kHigh) != 0) break;
+      p += 8;
+    }
+    if (p >= end) break;
+    auto c = static_cast<unsigned char>(*p);
     if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
     if (c == 0x7f) return false;
-    if (c == 0xc2 && i + 1 < text.size()) {
-      auto next = static_cast<unsigned char>(text[i + 1]);
+    if (c == 0xc2 && p + 1 < end) {
+      auto next = static_cast<unsigned char>(p[1]);
       if (next >= 0x80 && next <= 0x9f && next != 0x85) return false;
     }
+    ++p;
   }
   return true;
 }
@@ -189,7 +216,7 @@ std::string_view tag_of(fy_node* node) {
 
 }  // namespace
 
-std::optional<YamlDocument> YamlDocument::parse(std::string_view text) {
+std::optional<YamlDocument> YamlDocument::parse(std::string_view text, Text lifetime) {
   if (!url::is_valid_utf8(text) || !printable(text)) return std::nullopt;
   DiagHolder diag;
   if (diag.diag == nullptr) return std::nullopt;
@@ -199,19 +226,26 @@ std::optional<YamlDocument> YamlDocument::parse(std::string_view text) {
   fy_parser* parser = fy_parser_create(&cfg);
   if (parser == nullptr) return std::nullopt;
   // Nodes keep pointing into the parsed text, also once copied into another
-  // document, so the parser gets a buffer of its own; libfyaml frees it when
-  // the last node that uses it is gone.
-  char* owned = static_cast<char*>(std::malloc(text.size() + 1));
-  if (owned == nullptr) {
-    fy_parser_destroy(parser);
-    return std::nullopt;
-  }
-  std::memcpy(owned, text.data(), text.size());
-  owned[text.size()] = '\0';
-  if (fy_parser_set_malloc_string(parser, owned, text.size()) != 0) {
-    std::free(owned);
-    fy_parser_destroy(parser);
-    return std::nullopt;
+  // document; unless the caller keeps the text alive, the parser gets a
+  // buffer of its own, which libfyaml frees with the last node using it.
+  if (lifetime == Text::kBorrowed) {
+    if (fy_parser_set_string(parser, text.data(), text.size()) != 0) {
+      fy_parser_destroy(parser);
+      return std::nullopt;
+    }
+  } else {
+    char* owned = static_cast<char*>(std::malloc(text.size() + 1));
+    if (owned == nullptr) {
+      fy_parser_destroy(parser);
+      return std::nullopt;
+    }
+    std::memcpy(owned, text.data(), text.size());
+    owned[text.size()] = '\0';
+    if (fy_parser_set_malloc_string(parser, owned, text.size()) != 0) {
+      std::free(owned);
+      fy_parser_destroy(parser);
+      return std::nullopt;
+    }
   }
   fy_document* doc = fy_parse_load_document(parser);
   bool failed = fy_parser_get_stream_error(parser);

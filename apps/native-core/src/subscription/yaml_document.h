@@ -39,9 +39,17 @@ inline constexpr std::size_t kMaxExpandedDepth = 256;
 
 class YamlDocument {
  public:
+  // Who keeps the parsed text alive. Nodes point into it, also once copied
+  // into another document.
+  enum class Text {
+    kCopied,    // the document keeps a copy (safe always)
+    kBorrowed,  // the caller keeps `text` alive and unchanged while the
+                // document, or any node copied from it, exists
+  };
+
   // Parses one document; nullopt on any syntax error or refused input. An
   // empty stream (or only comments) is a document with a null root.
-  static std::optional<YamlDocument> parse(std::string_view text);
+  static std::optional<YamlDocument> parse(std::string_view text, Text lifetime = Text::kCopied);
   // A document without a root.
   static YamlDocument empty();
 

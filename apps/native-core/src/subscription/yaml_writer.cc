@@ -68,8 +68,10 @@ class Writer {
 
   // What follows "key:" or "-".
   void value_after(fy_node* value, int level, bool in_sequence) {
+    // Nulls are written as "~": libfyaml does not read back a dash or key
+    // with nothing after it when a less indented line follows.
     if (value == nullptr) {
-      out_ += '\n';
+      out_ += " ~\n";
       return;
     }
     if (fy_node_is_alias(value)) {
@@ -85,6 +87,11 @@ class Writer {
         // "- key: value" and "- - item" keep the item on the dash's line.
         out_ += ' ';
         block(value, level + 2, /*first_indented=*/true);
+      } else if (!in_sequence && fy_node_is_sequence(value)) {
+        // A list under a key starts at the key's own column, as YAML allows;
+        // on 20,000-node lists the two spaces saved per line add up.
+        out_ += '\n';
+        block(value, level);
       } else {
         out_ += '\n';
         block(value, level + 2);
@@ -156,7 +163,10 @@ class Writer {
     enum fy_node_style style = fy_node_get_style(node);
     bool plain_source = style == FYNS_PLAIN || style == FYNS_ANY;
     if (plain_source) {
-      if (text.empty()) return;  // null
+      if (text.empty()) {
+        out_ += '~';  // the empty plain scalar is null
+        return;
+      }
       if (safe_plain(text, as_key)) {
         out_ += text;
         return;

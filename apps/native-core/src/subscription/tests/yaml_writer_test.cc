@@ -25,6 +25,8 @@ TEST(YamlWriter, WritesWhatReadsBackTheSame) {
       "long_key_ok: 1\n",
       "- just\n- a\n- list\n",
       "scalar root\n",
+      "rules:\n  - a\n  -\nnext: 1\nlast:\n",
+      "k:\n  - \n  - {a: , b: }\n",
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
