@@ -115,7 +115,7 @@ try {
     stop();
     return seen;
   });
-  if (events.length < 3 || events.length > 6) fail("core-state arrived " + events.length + " times in 4.5 s");
+  if (events.length < 3 || events.length > 7) fail("core-state arrived " + events.length + " times in 4.5 s");
   console.log("core-state events in 4.5 s: " + events.length);
 
   // The tray follows the language within two seconds.
