@@ -1,7 +1,8 @@
 // What the inbound side asks of the session: route a new connection (rules,
 // groups, mode) and dial it, giving back the remote stream and the record of
 // the connection in the live figures. The inbound side owns the client
-// stream and runs the relay. Threads: the io_context thread only.
+// stream and runs the relay. Threads: any worker thread; the methods are
+// safe to call from several at once.
 #pragma once
 
 #include "outbound/outbound.h"

@@ -11,9 +11,11 @@ bool same_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-MixedInbound::MixedInbound(asio::any_io_executor executor, Dispatcher& dispatcher,
+MixedInbound::MixedInbound(asio::any_io_executor executor,
+                           std::vector<asio::any_io_executor> workers, Dispatcher& dispatcher,
                            std::optional<InboundCredentials> credentials)
     : executor_(executor),
+      workers_(std::move(workers)),
       dispatcher_(dispatcher),
       credentials_(std::move(credentials)),
       acceptor_(executor) {}
@@ -86,7 +88,9 @@ asio::awaitable<void> serve_client(asio::ip::tcp::socket socket, Dispatcher& dis
 
 asio::awaitable<void> MixedInbound::accept_loop() {
   for (;;) {
-    auto [error, socket] = co_await acceptor_.async_accept(use_tuple);
+    // Each client is served whole on one worker thread, taken in turn.
+    auto worker = workers_.empty() ? executor_ : workers_[next_worker_++ % workers_.size()];
+    auto [error, socket] = co_await acceptor_.async_accept(worker, use_tuple);
     if (error) {
       if (error == asio::error::operation_aborted || !acceptor_.is_open()) {
         co_return;
@@ -97,7 +101,7 @@ asio::awaitable<void> MixedInbound::accept_loop() {
       continue;
     }
     asio::co_spawn(
-        executor_,
+        worker,
         [](asio::ip::tcp::socket s, Dispatcher& d,
            const std::optional<InboundCredentials>& c) -> asio::awaitable<void> {
           try {
@@ -115,12 +119,20 @@ asio::awaitable<void> carry(Stream& client, DispatchOutcome outcome, Dispatcher&
   auto record = outcome.record;
   Stream* remote = outcome.stream.get();
   Stream* client_ptr = &client;
-  record->close = [remote, client_ptr] {
-    remote->close();
-    client_ptr->close();
-  };
+  // "close-connection" arrives on the control thread; the close itself runs
+  // here, on this connection's executor, and only while the streams live.
+  auto executor = co_await asio::this_coro::executor;
+  auto ended = std::make_shared<bool>(false);
+  dispatcher.traffic().set_closer(record->id, [executor, ended, remote, client_ptr] {
+    asio::post(executor, [ended, remote, client_ptr] {
+      if (!*ended) {
+        remote->close();
+        client_ptr->close();
+      }
+    });
+  });
   co_await relay(client, *remote, *record, dispatcher.traffic());
-  record->close = nullptr;
+  *ended = true;
   remote->close();
   client.close();
   dispatcher.traffic().finish(record->id);

@@ -5,7 +5,8 @@
 // the user/password sub-negotiation with the same user and password.
 // Each client's handshake must finish within 30 s, so a slow or silent
 // client costs one coroutine and never delays the others.
-// Owned by the session; used on the io_context thread only.
+// Owned by the session. The acceptor runs on the control thread's executor;
+// each accepted client is served whole on one of the worker executors.
 #pragma once
 
 #include "inbound/dispatcher.h"
@@ -13,6 +14,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvalo::helper {
 
@@ -23,8 +25,8 @@ struct InboundCredentials {
 
 class MixedInbound {
  public:
-  MixedInbound(asio::any_io_executor executor, Dispatcher& dispatcher,
-               std::optional<InboundCredentials> credentials);
+  MixedInbound(asio::any_io_executor executor, std::vector<asio::any_io_executor> workers,
+               Dispatcher& dispatcher, std::optional<InboundCredentials> credentials);
 
   // Binds `address` on an ephemeral port and starts accepting; returns the port.
   std::expected<std::uint16_t, std::string> listen(const asio::ip::address& address);
@@ -35,6 +37,8 @@ class MixedInbound {
   asio::awaitable<void> accept_loop();
 
   asio::any_io_executor executor_;
+  std::vector<asio::any_io_executor> workers_;
+  std::size_t next_worker_ = 0;
   Dispatcher& dispatcher_;
   std::optional<InboundCredentials> credentials_;
   asio::ip::tcp::acceptor acceptor_;

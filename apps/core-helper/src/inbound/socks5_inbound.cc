@@ -201,6 +201,7 @@ asio::awaitable<void> udp_associate(Stream& control, const ClientContext& contex
 
   Dispatcher& dispatcher = context.dispatcher;
   std::shared_ptr<ConnectionRecord> record;
+  auto ended = std::make_shared<bool>(false);
   asio::ip::udp::endpoint client_endpoint;
   bool have_client = false;
 
@@ -226,11 +227,16 @@ asio::awaitable<void> udp_associate(Stream& control, const ClientContext& contex
         auto route = co_await dispatcher.route_udp(metadata_for(*destination, context, "udp"));
         if (!route.outbound || !route.record) co_return;
         record = route.record;
-        record->close = [&inbound, &outbound] {
-          std::error_code ignored;
-          inbound.close(ignored);
-          outbound.close(ignored);
-        };
+        // As for TCP: the close runs on this executor while the sockets live.
+        dispatcher.traffic().set_closer(record->id, [executor, ended, &inbound, &outbound] {
+          asio::post(executor, [ended, &inbound, &outbound] {
+            if (!*ended) {
+              std::error_code ignored;
+              inbound.close(ignored);
+              outbound.close(ignored);
+            }
+          });
+        });
       }
       auto addresses = co_await dispatcher.resolver().resolve(destination->host);
       if (!addresses || addresses->empty()) continue;
@@ -284,8 +290,8 @@ asio::awaitable<void> udp_associate(Stream& control, const ClientContext& contex
   };
   using namespace asio::experimental::awaitable_operators;
   co_await (client_to_remote() && remote_to_client() && control_watch());
+  *ended = true;
   if (record) {
-    record->close = nullptr;
     dispatcher.traffic().finish(record->id);
   }
   co_return;

@@ -24,8 +24,8 @@ asio::awaitable<std::expected<std::vector<asio::ip::address>, std::string>> Reso
     }
     co_return std::vector<asio::ip::address>{*literal};
   }
-  ++queries_;
-  asio::ip::tcp::resolver resolver(executor_);
+  queries_.fetch_add(1, std::memory_order_relaxed);
+  asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
   auto [error, results] = co_await resolver.async_resolve(
       host, "", asio::ip::resolver_base::numeric_service, use_tuple);
   if (error) {

@@ -1,12 +1,15 @@
 // The helper's name resolution: the system resolver through Asio (which runs
 // getaddrinfo on its own background thread, so the io_context never blocks),
 // filtered by the session's ipv6 setting, with a count of the queries made for
-// the `dns_queries` figure. One Resolver per session, used on the io_context
-// thread only. Each lookup is bounded by the dial time limit of its caller.
+// the `dns_queries` figure. One Resolver per session; `resolve` may run on
+// any executor and from several threads at once (the ipv6 switch is set
+// before the data plane starts). Each lookup is bounded by the dial time
+// limit of its caller.
 #pragma once
 
 #include "outbound/asio_compat.h"
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -18,11 +21,11 @@ namespace orvalo::helper {
 
 class Resolver {
  public:
-  explicit Resolver(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+  Resolver() = default;
 
   void set_ipv6(bool enabled) { ipv6_ = enabled; }
   bool ipv6() const { return ipv6_; }
-  std::uint64_t queries() const { return queries_; }
+  std::uint64_t queries() const { return queries_.load(); }
 
   // Addresses of `host`: an IP literal is returned as it is (no query);
   // otherwise IPv4 first, then IPv6 when enabled. Empty means "not found".
@@ -30,9 +33,8 @@ class Resolver {
       const std::string& host);
 
  private:
-  asio::any_io_executor executor_;
   bool ipv6_ = true;
-  std::uint64_t queries_ = 0;
+  std::atomic<std::uint64_t> queries_{0};
 };
 
 // Parses an IP literal ("1.2.3.4", "::1", "[::1]"); nothing when `host` is a name.

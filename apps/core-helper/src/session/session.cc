@@ -68,10 +68,9 @@ bool valid_mode(const std::string& mode) {
 Session::Session(asio::any_io_executor executor, HelperMode mode)
     : executor_(executor),
       helper_mode_(mode),
-      resolver_(executor),
       session_id_(random_uuid()),
       started_(std::chrono::steady_clock::now()),
-      alive_(std::make_shared<bool>(true)) {}
+      alive_(std::make_shared<std::atomic<bool>>(true)) {}
 
 Session::~Session() { shutdown(); }
 
@@ -131,7 +130,8 @@ std::expected<nlohmann::json, std::string> Session::start(const nlohmann::json& 
     if (helper_mode_ == HelperMode::kApi) {
       credentials = InboundCredentials{kApiProxyUser, string_of(request, "token")};
     }
-    inbound_ = std::make_unique<MixedInbound>(executor_, *this, credentials);
+    workers_ = std::make_unique<WorkerPool>(WorkerPool::default_threads());
+    inbound_ = std::make_unique<MixedInbound>(executor_, workers_->executors(), *this, credentials);
     auto address = settings_.allow_lan ? asio::ip::address(asio::ip::address_v6::any())
                                        : asio::ip::address(asio::ip::address_v4::loopback());
     auto port = inbound_->listen(address);
@@ -181,6 +181,11 @@ void Session::shutdown() {
 
 nlohmann::json Session::status() const {
   auto& traffic = const_cast<Traffic&>(traffic_);
+  std::string mode;
+  {
+    std::lock_guard lock(state_mutex_);
+    mode = mode_;
+  }
   auto uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_);
   auto memory = resident_bytes();
   nlohmann::json stats = {
@@ -203,7 +208,7 @@ nlohmann::json Session::status() const {
           {"down", traffic.down_rate()},
           {"system_proxy", system_proxy_.applied()},
           {"tun", false},
-          {"mode", mode_},
+          {"mode", mode},
           {"connectivity", connectivity_},
           {"stats", std::move(stats)}};
 }
@@ -222,16 +227,26 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> Session::handle(
     if (!valid_mode(mode)) {
       co_return std::unexpected(std::string("无效代理模式"));
     }
-    mode_ = mode;
-    co_return nlohmann::json{{"ok", true}, {"mode", mode_}};
+    {
+      std::lock_guard lock(state_mutex_);
+      mode_ = mode;
+    }
+    co_return nlohmann::json{{"ok", true}, {"mode", mode}};
   }
   if (op == "select") {
     std::string group = string_of(request, "group");
     std::string node = string_of(request, "node");
-    if (auto selected = policies_->select(group, node); !selected) {
+    std::expected<void, std::string> selected;
+    {
+      std::lock_guard lock(state_mutex_);
+      selected = policies_->select(group, node);
+      if (selected) {
+        group_ = group;
+      }
+    }
+    if (!selected) {
       co_return std::unexpected(selected.error());
     }
-    group_ = group;
     co_return nlohmann::json{{"ok", true}, {"group", group}, {"node", node}};
   }
   if (op == "connections") {
@@ -270,17 +285,30 @@ std::string Session::global_target() const {
   return first.empty() ? std::string("DIRECT") : first;
 }
 
-DialContext Session::dial_context() {
-  return DialContext{executor_, std::chrono::milliseconds(kDialTimeout), &resolver_};
+DialContext Session::dial_context(asio::any_io_executor executor) {
+  return DialContext{std::move(executor), std::chrono::milliseconds(kDialTimeout), &resolver_};
+}
+
+std::optional<Route> Session::route_locked(const std::string& name, const Metadata& metadata) {
+  std::lock_guard lock(state_mutex_);
+  return policies_->route(name, metadata);
 }
 
 asio::awaitable<Session::Decision> Session::decide(Metadata& metadata) {
-  if (mode_ == "direct") {
+  std::string mode;
+  std::string global;
+  {
+    std::lock_guard lock(state_mutex_);
+    mode = mode_;
+    global = global_target();
+  }
+  if (mode == "direct") {
     co_return Decision{"DIRECT", "Direct", ""};
   }
-  if (mode_ == "global") {
-    co_return Decision{global_target(), "Global", ""};
+  if (mode == "global") {
+    co_return Decision{global, "Global", ""};
   }
+  // The rules and their rule sets do not change after start: no lock.
   bool resolved = false;
   for (const auto& rule : config_->rules) {
     if (!resolved && !metadata.destination_ip && !metadata.host.empty() && rule.wants_ip()) {
@@ -305,7 +333,7 @@ asio::awaitable<DispatchOutcome> Session::dispatch(Metadata metadata, std::strin
     co_return outcome;
   }
   auto decision = co_await decide(metadata);
-  auto route = policies_->route(decision.target, metadata);
+  auto route = route_locked(decision.target, metadata);
   if (!route) {
     outcome.error = "no route";
     co_return outcome;
@@ -323,7 +351,8 @@ asio::awaitable<DispatchOutcome> Session::dispatch(Metadata metadata, std::strin
     destination.host = !metadata.host.empty() ? metadata.host
                                               : unmapped(*metadata.destination_ip).to_string();
   }
-  auto dialed = co_await route->outbound->dial(destination, dial_context());
+  auto context = dial_context(co_await asio::this_coro::executor);
+  auto dialed = co_await route->outbound->dial(destination, context);
   if (!dialed) {
     outcome.error = dialed.error();
     co_return outcome;
@@ -333,17 +362,17 @@ asio::awaitable<DispatchOutcome> Session::dispatch(Metadata metadata, std::strin
     outcome.error = "session ended";
     co_return outcome;
   }
-  ConnectionRecord record;
-  record.host = metadata.host;
-  record.destination = metadata.destination_ip ? unmapped(*metadata.destination_ip).to_string() : "";
-  record.port = metadata.destination_port;
-  record.network = metadata.network;
-  record.process = metadata.process;
-  record.kind = std::move(kind);
-  record.chains = route->chain;
-  record.rule = decision.rule;
-  record.rule_payload = decision.payload;
-  record.source = endpoint_text(metadata.source_ip, metadata.source_port);
+  auto record = std::make_shared<ConnectionRecord>();
+  record->host = metadata.host;
+  record->destination = metadata.destination_ip ? unmapped(*metadata.destination_ip).to_string() : "";
+  record->port = metadata.destination_port;
+  record->network = metadata.network;
+  record->process = metadata.process;
+  record->kind = std::move(kind);
+  record->chains = route->chain;
+  record->rule = decision.rule;
+  record->rule_payload = decision.payload;
+  record->source = endpoint_text(metadata.source_ip, metadata.source_port);
   outcome.record = traffic_.open(std::move(record));
   outcome.stream = std::move(*dialed);
   co_return outcome;
@@ -355,40 +384,49 @@ asio::awaitable<UdpRoute> Session::route_udp(Metadata metadata) {
     co_return result;
   }
   auto decision = co_await decide(metadata);
-  auto route = policies_->route(decision.target, metadata);
+  auto route = route_locked(decision.target, metadata);
   if (!route || !route->outbound->supports_udp()) {
     co_return result;
   }
-  ConnectionRecord record;
-  record.host = metadata.host;
-  record.destination = metadata.destination_ip ? unmapped(*metadata.destination_ip).to_string() : "";
-  record.port = metadata.destination_port;
-  record.network = "udp";
-  record.kind = "Socks5";
-  record.chains = route->chain;
-  record.rule = decision.rule;
-  record.rule_payload = decision.payload;
-  record.source = endpoint_text(metadata.source_ip, metadata.source_port);
+  auto record = std::make_shared<ConnectionRecord>();
+  record->host = metadata.host;
+  record->destination = metadata.destination_ip ? unmapped(*metadata.destination_ip).to_string() : "";
+  record->port = metadata.destination_port;
+  record->network = "udp";
+  record->kind = "Socks5";
+  record->chains = route->chain;
+  record->rule = decision.rule;
+  record->rule_payload = decision.payload;
+  record->source = endpoint_text(metadata.source_ip, metadata.source_port);
   result.outbound = route->outbound;
   result.record = traffic_.open(std::move(record));
   co_return result;
 }
 
 asio::awaitable<std::expected<unsigned, std::string>> Session::latency(const std::string& name) {
-  if (!policies_ || name.empty() || !policies_->contains(name)) {
+  bool known = false;
+  bool group = false;
+  {
+    std::lock_guard lock(state_mutex_);
+    known = policies_ && !name.empty() && policies_->contains(name);
+    group = known && policies_->is_group(name);
+  }
+  if (!known) {
     co_return std::unexpected(std::string("未知节点"));
   }
   auto url = latency_url();
   Metadata metadata;
   metadata.host = url.host;
   metadata.destination_port = url.port;
-  auto route = policies_->route(name, metadata);
+  auto route = route_locked(name, metadata);
   if (!route) {
     co_return std::unexpected(std::string("未知节点"));
   }
   auto outbound = route->outbound;  // kept alive across the test
-  auto delay = co_await measure_delay(*outbound, url, dial_context(), settings_.delay_timeout);
-  if (*alive_ && !policies_->is_group(name)) {
+  auto context = dial_context(executor_);
+  auto delay = co_await measure_delay(*outbound, url, context, settings_.delay_timeout);
+  if (*alive_ && !group) {
+    std::lock_guard lock(state_mutex_);
     policies_->record_delay(name, delay ? std::optional<unsigned>(*delay) : std::nullopt);
   }
   if (!delay) {
@@ -429,11 +467,12 @@ asio::awaitable<void> Session::connectivity_loop() {
     if (!*alive) {
       co_return;
     }
-    auto route = policies_->route(decision.target, metadata);
+    auto route = route_locked(decision.target, metadata);
     bool reachable = false;
     if (route) {
       auto outbound = route->outbound;
-      auto delay = co_await measure_delay(*outbound, url, dial_context(), kConnectivityLimit);
+      auto context = dial_context(executor_);
+      auto delay = co_await measure_delay(*outbound, url, context, kConnectivityLimit);
       reachable = delay.has_value();
     }
     if (!*alive) {

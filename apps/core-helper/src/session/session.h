@@ -4,7 +4,10 @@
 // health checks, and the system proxy. It answers the control requests after
 // "start" (status, stop, mode, select, connections, close-connection,
 // latency) and routes every proxied connection (Dispatcher).
-// Owned by the control server; runs on the io_context thread only.
+// Owned by the control server. Control requests and the periodic checks run
+// on the control thread; `dispatch` and `route_udp` run on the data-plane
+// worker threads. The state both sides touch (mode, exit choice, policies)
+// is behind `state_mutex_`, never held across a suspension.
 #pragma once
 
 #include "config/providers.h"
@@ -15,6 +18,7 @@
 #include "outbound/resolver.h"
 #include "session/latency.h"
 #include "session/settings.h"
+#include "session/worker_pool.h"
 #include "stats/traffic.h"
 #include "sysproxy/system_proxy.h"
 
@@ -22,7 +26,9 @@
 
 #include <chrono>
 #include <expected>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -66,11 +72,12 @@ class Session final : public Dispatcher {
 
   asio::awaitable<Decision> decide(Metadata& metadata);
   asio::awaitable<std::expected<unsigned, std::string>> latency(const std::string& name);
+  std::optional<Route> route_locked(const std::string& name, const Metadata& metadata);
   asio::awaitable<void> tick_loop();
   asio::awaitable<void> connectivity_loop();
   asio::awaitable<void> health_loop();
   std::string global_target() const;
-  DialContext dial_context();
+  DialContext dial_context(asio::any_io_executor executor);
 
   asio::any_io_executor executor_;
   HelperMode helper_mode_;
@@ -82,12 +89,14 @@ class Session final : public Dispatcher {
   std::unique_ptr<PolicyTable> policies_;
   Resolver resolver_;
   Traffic traffic_;
+  std::unique_ptr<WorkerPool> workers_;
   std::unique_ptr<MixedInbound> inbound_;
+  mutable std::mutex state_mutex_;
   SystemProxy system_proxy_;
   std::string session_id_;
   std::string connectivity_ = "unchecked";
   std::chrono::steady_clock::time_point started_;
-  std::shared_ptr<bool> alive_;
+  std::shared_ptr<std::atomic<bool>> alive_;
   bool started_session_ = false;
 };
 

@@ -38,23 +38,45 @@ std::string random_uuid() {
 
 Traffic::Traffic() : last_tick_(std::chrono::steady_clock::now()) {}
 
-std::shared_ptr<ConnectionRecord> Traffic::open(ConnectionRecord record) {
-  if (record.id.empty()) {
-    record.id = random_uuid();
+std::shared_ptr<ConnectionRecord> Traffic::open(std::shared_ptr<ConnectionRecord> record) {
+  if (record->id.empty()) {
+    record->id = random_uuid();
   }
-  if (record.start.empty()) {
-    record.start = iso_now();
+  if (record->start.empty()) {
+    record->start = iso_now();
   }
-  auto shared = std::make_shared<ConnectionRecord>(std::move(record));
-  live_[shared->id] = shared;
+  std::lock_guard lock(mutex_);
+  live_[record->id] = Live{record, nullptr};
   opened_.push_back(std::chrono::steady_clock::now());
   if (opened_.size() > 100000) {
     opened_.pop_front();
   }
-  return shared;
+  return record;
 }
 
-void Traffic::finish(const std::string& id) { live_.erase(id); }
+void Traffic::set_closer(const std::string& id, std::function<void()> closer) {
+  std::lock_guard lock(mutex_);
+  if (auto found = live_.find(id); found != live_.end()) {
+    found->second.closer = std::move(closer);
+  }
+}
+
+void Traffic::finish(const std::string& id) {
+  std::function<void()> closer;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto found = live_.find(id); found != live_.end()) {
+      closer = std::move(found->second.closer);
+      live_.erase(found);
+    }
+  }
+  // `closer` is destroyed here, outside the lock.
+}
+
+std::size_t Traffic::active() const {
+  std::lock_guard lock(mutex_);
+  return live_.size();
+}
 
 void Traffic::tick() {
   auto now = std::chrono::steady_clock::now();
@@ -62,41 +84,49 @@ void Traffic::tick() {
   if (seconds <= 0) {
     return;
   }
-  up_rate_ = static_cast<std::uint64_t>(static_cast<double>(upload_total_ - last_upload_) / seconds);
-  down_rate_ =
-      static_cast<std::uint64_t>(static_cast<double>(download_total_ - last_download_) / seconds);
+  std::uint64_t upload = upload_total_.load();
+  std::uint64_t download = download_total_.load();
+  up_rate_ = static_cast<std::uint64_t>(static_cast<double>(upload - last_upload_) / seconds);
+  down_rate_ = static_cast<std::uint64_t>(static_cast<double>(download - last_download_) / seconds);
   peak_up_ = std::max(peak_up_, up_rate_);
   peak_down_ = std::max(peak_down_, down_rate_);
-  last_upload_ = upload_total_;
-  last_download_ = download_total_;
+  last_upload_ = upload;
+  last_download_ = download;
   last_tick_ = now;
 }
 
 std::size_t Traffic::close(const std::string& id) {
-  std::vector<std::shared_ptr<ConnectionRecord>> targets;
-  if (id == "all") {
-    for (const auto& [key, record] : live_) {
-      targets.push_back(record);
+  std::vector<std::function<void()>> closers;
+  std::size_t found_count = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (id == "all") {
+      for (const auto& [key, live] : live_) {
+        ++found_count;
+        if (live.closer) closers.push_back(live.closer);
+      }
+    } else if (auto found = live_.find(id); found != live_.end()) {
+      ++found_count;
+      if (found->second.closer) closers.push_back(found->second.closer);
     }
-  } else if (auto found = live_.find(id); found != live_.end()) {
-    targets.push_back(found->second);
   }
-  for (const auto& record : targets) {
-    if (record->close) {
-      record->close();
-    }
+  for (const auto& closer : closers) {
+    closer();
   }
-  return targets.size();
+  return found_count;
 }
 
 nlohmann::json Traffic::connections(std::size_t cap) const {
-  std::vector<const ConnectionRecord*> records;
-  records.reserve(live_.size());
-  for (const auto& [key, record] : live_) {
-    records.push_back(record.get());
+  std::vector<std::shared_ptr<ConnectionRecord>> records;
+  {
+    std::lock_guard lock(mutex_);
+    records.reserve(live_.size());
+    for (const auto& [key, live] : live_) {
+      records.push_back(live.record);
+    }
   }
   std::sort(records.begin(), records.end(),
-            [](const ConnectionRecord* a, const ConnectionRecord* b) { return a->start > b->start; });
+            [](const auto& a, const auto& b) { return a->start > b->start; });
   nlohmann::json items = nlohmann::json::array();
   for (std::size_t i = 0; i < records.size() && i < cap; ++i) {
     const auto& r = *records[i];
@@ -110,8 +140,8 @@ nlohmann::json Traffic::connections(std::size_t cap) const {
                      {"chains", r.chains},
                      {"rule", r.rule},
                      {"rule_payload", r.rule_payload},
-                     {"upload", r.upload},
-                     {"download", r.download},
+                     {"upload", r.upload.load()},
+                     {"download", r.download.load()},
                      {"source", r.source},
                      {"start", r.start}});
   }
@@ -119,6 +149,7 @@ nlohmann::json Traffic::connections(std::size_t cap) const {
 }
 
 std::size_t Traffic::recent_requests() {
+  std::lock_guard lock(mutex_);
   auto cutoff = std::chrono::steady_clock::now() - std::chrono::seconds(60);
   while (!opened_.empty() && opened_.front() < cutoff) {
     opened_.pop_front();
