@@ -1,5 +1,6 @@
 #include "shell/commands/core_action.h"
 
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -20,6 +21,8 @@ class CoreActionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::temp_directory_path() / ("orvalo-commands-" + base::uuid_v4_simple());
+    // Never the real administrator prompt from a test.
+    setenv("ORVALO_SERVICE_AUTHORIZER", "/nonexistent/orvalo-authorizer", 1);
     context_.core = std::make_shared<Guarded<Runtime>>(root_ / "resources" / "orvalo-core-helper", root_ / "core");
     context_.probes = std::make_shared<ProbeJobs>();
     context_.blocking = &blocking_;
@@ -118,7 +121,8 @@ TEST_F(CoreActionTest, OtherRecordsAsResults) {
   EXPECT_EQ(*op("connections"), (json{{"items", json::array()}, {"total", 0}, {"truncated", false}}));
   EXPECT_EQ(*op("service-status"),
             (json{{"installed", false}, {"running", false}, {"compatible", false}, {"version", nullptr}}));
-  EXPECT_EQ((*op("uninstall-service"))["installed"], false);
+  // Removal stages the application's helper first, and this test has none.
+  EXPECT_TRUE(op("uninstall-service").error().starts_with("Cannot stage TUN installer: "));
   EXPECT_EQ((*op("mode", {{"mode", "direct"}}))["mode"], "direct");
   EXPECT_EQ((*op("stop"))["mode"], "direct");
   EXPECT_EQ((*op("clear"))["mode"], "rule");

@@ -12,6 +12,7 @@
 #include "control/exchange.h"
 #include "helper_process/session_start.h"
 #include "records/helper_contract.h"
+#include "service/service.h"
 #include "session_cache/session_cache.h"
 #include "runtime/process_memory.h"
 #include "session_refresh/session_refresh.h"
@@ -27,9 +28,6 @@ void clear_session_figures(Snapshot& snapshot) {
   snapshot.upload = 0;
   snapshot.download = 0;
 }
-
-constexpr const char* kInstallNetworkHelper =
-    "Please install or update the network helper in Settings first (TUN can remain off)";
 
 std::uint64_t seconds_since_epoch() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -121,12 +119,10 @@ SnapshotResult Runtime::start_session(bool tun, bool system_proxy) {
   }
   if (auto made = base::private_dir(dir_); !made) return std::unexpected(made.error());
 
-  if (tun) {
-    // TUN sessions run inside the privileged network service, which this
-    // platform does not have yet: the user is asked to install it first.
-    return std::unexpected(kInstallNetworkHelper);
-  }
-  auto opened = helper_process::open_user_session(helper_);
+  // A TUN session runs inside the privileged service, which names its socket
+  // and token; a user-mode session runs in a helper of our own.
+  auto opened = tun ? service::open_tun_session(service::Options::standard(), helper_)
+                    : helper_process::open_user_session(helper_);
   if (!opened) return std::unexpected(opened.error());
   control_ = std::move(opened->connection);  // closes any previous connection
   const std::string token = std::move(opened->token);

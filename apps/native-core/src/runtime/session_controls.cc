@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "runtime/runtime.h"
+#include "service/service.h"
 #include "settings/settings_file.h"
 
 namespace orvalo {
@@ -109,22 +110,11 @@ SnapshotResult Runtime::set_lan(bool allowed) {
   return snapshot_;
 }
 
-ServiceStatus Runtime::service_status() {
-  // No TUN service exists for this platform yet, so nothing is installed,
-  // running or compatible.
-  return ServiceStatus{};
-}
+ServiceStatus Runtime::service_status() { return service::status(service::Options::standard(), helper_); }
 
 std::expected<ServiceStatus, std::string> Runtime::manage_service(bool install) {
   if (auto stopped = stop(); !stopped) return std::unexpected(stopped.error());
-  if (install) {
-    // Installing needs the administrator-authorised service installer, which
-    // this platform does not have yet.
-    return std::unexpected("TUN service operation failed: no TUN service installer on this system");
-  }
-  const ServiceStatus status = service_status();
-  if (status.installed) return std::unexpected("TUN service is still installed");
-  return status;
+  return service::manage(service::Options::standard(), helper_, install);
 }
 
 std::expected<CoreSettings, std::string> Runtime::settings() const { return read_settings_file(dir_); }

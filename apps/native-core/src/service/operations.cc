@@ -99,6 +99,15 @@ std::expected<std::pair<std::string, std::string>, std::string> session(
   return std::pair{std::move(*socket), std::move(*token)};
 }
 
+std::expected<helper_process::OpenedSession, std::string> open_tun_session(
+    const Options& options, const std::filesystem::path& helper) {
+  auto granted = session(options, helper);
+  if (!granted) return std::unexpected(granted.error());
+  auto connection = helper_process::connect_session(granted->first);
+  if (!connection) return std::unexpected(connection.error());
+  return helper_process::OpenedSession{std::move(*connection), std::move(granted->second)};
+}
+
 std::expected<ServiceStatus, std::string> authorize(const Options& options,
                                                     const std::filesystem::path& helper,
                                                     bool install) {

@@ -31,6 +31,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "helper_process/session_start.h"
 #include "records/service_status.h"
 
 namespace orvalo::service {
@@ -99,6 +100,12 @@ ServiceStatus status(const Options& options, const std::filesystem::path& helper
 // A TUN session: the socket path and token of a session helper the service
 // started for this user.
 std::expected<std::pair<std::string, std::string>, std::string> session(
+    const Options& options, const std::filesystem::path& helper);
+
+// The control connection of a TUN session: asks the service for a session,
+// then connects to the socket it named (the same attempts and time limits as
+// a user-mode session). The caller sends "start" with the returned token.
+std::expected<helper_process::OpenedSession, std::string> open_tun_session(
     const Options& options, const std::filesystem::path& helper);
 
 // Installs (`install` true) or removes the service through the authoriser,

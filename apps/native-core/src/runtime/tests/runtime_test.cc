@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "base/random_id.h"
 
 namespace orvalo {
@@ -11,7 +13,11 @@ namespace fs = std::filesystem;
 
 class RuntimeTest : public ::testing::Test {
  protected:
-  void SetUp() override { root_ = fs::temp_directory_path() / ("orvalo-runtime-" + base::uuid_v4_simple()); }
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("orvalo-runtime-" + base::uuid_v4_simple());
+    // Never the real administrator prompt from a test.
+    setenv("ORVALO_SERVICE_AUTHORIZER", "/nonexistent/orvalo-authorizer", 1);
+  }
   void TearDown() override { fs::remove_all(root_); }
 
   Runtime make() { return Runtime(root_ / "resources" / "orvalo-core-helper", root_ / "core"); }
@@ -71,8 +77,10 @@ TEST_F(RuntimeTest, OperationsAnswerTheirMessagesWithoutProfileOrSession) {
       {"close all", [&] { return runtime.close_connection("all").error(); }, "内核尚未连接"},
       {"close max id", [&] { return runtime.close_connection(std::string(128, 'a')).error(); }, "内核尚未连接"},
       {"probe", [&] { return runtime.probe_task({"n"}).error(); }, "请先获取订阅"},
-      {"uninstall ok, install refused", [&] { return runtime.manage_service(true).error().substr(0, 29); },
-       "TUN service operation failed:"},
+      {"install without a helper to stage", [&] { return runtime.manage_service(true).error().substr(0, 28); },
+       "Cannot stage TUN installer: "},
+      {"removal without a helper to stage", [&] { return runtime.manage_service(false).error().substr(0, 28); },
+       "Cannot stage TUN installer: "},
   };
   for (const auto& c : cases) EXPECT_EQ(c.run(), c.message) << c.what;
   EXPECT_EQ(runtime.snapshot().phase, "disconnected");
@@ -85,7 +93,6 @@ TEST_F(RuntimeTest, ModeAndConnectionsWorkWithoutSession) {
   EXPECT_EQ(changed->mode, "global");
   EXPECT_EQ(runtime.connections().value().dump(), R"({"items":[],"total":0,"truncated":false})");
   EXPECT_EQ(runtime.service_status(), ServiceStatus{});
-  EXPECT_EQ(runtime.manage_service(false).value(), ServiceStatus{});
   // Nothing was loaded, so nothing was cached.
   EXPECT_FALSE(fs::exists(root_ / "core"));
 }
