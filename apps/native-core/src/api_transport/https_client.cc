@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <array>
 #include <mutex>
 
 #include "api_transport/trust.h"
@@ -118,6 +119,37 @@ std::string header_line(const std::string& name, const std::string& value) {
 
 }  // namespace
 
+struct HttpsClient::Shared {
+  CURLSH* handle = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  ~Shared() {
+    if (handle != nullptr) curl_share_cleanup(handle);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+
+  static std::shared_ptr<Shared> create() {
+    auto shared = std::make_shared<Shared>();
+    shared->handle = curl_share_init();
+    if (shared->handle == nullptr) return nullptr;
+    CURLSH* h = shared->handle;
+    const bool ok = curl_share_setopt(h, CURLSHOPT_LOCKFUNC, &Shared::lock) == CURLSHE_OK &&
+                    curl_share_setopt(h, CURLSHOPT_UNLOCKFUNC, &Shared::unlock) == CURLSHE_OK &&
+                    curl_share_setopt(h, CURLSHOPT_USERDATA, shared.get()) == CURLSHE_OK &&
+                    curl_share_setopt(h, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+                    curl_share_setopt(h, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) ==
+                        CURLSHE_OK &&
+                    curl_share_setopt(h, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK;
+    return ok ? shared : nullptr;
+  }
+};
+
 bool is_valid_header(std::string_view name, std::string_view value) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
@@ -136,8 +168,10 @@ std::expected<std::shared_ptr<const HttpsClient>, std::string> HttpsClient::buil
   if (!probe) return std::unexpected("libcurl cannot be initialised");
   auto trust = extra_trust_pem();
   if (!trust) return std::unexpected(trust.error());
+  auto shared = Shared::create();
+  if (!shared) return std::unexpected("libcurl cannot share its caches");
   return std::shared_ptr<const HttpsClient>(
-      new HttpsClient(std::move(options), std::move(*trust)));
+      new HttpsClient(std::move(options), std::move(*trust), std::move(shared)));
 }
 
 std::expected<IncomingResponse, SendFailure> HttpsClient::send(
@@ -171,6 +205,7 @@ std::expected<IncomingResponse, SendFailure> HttpsClient::send(
   transfer.max_body = request.max_body;
 
   bool ok = curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_SHARE, shared_->handle) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;

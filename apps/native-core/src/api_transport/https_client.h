@@ -14,7 +14,9 @@
 // control character, so a caller cannot inject header lines. Response bodies
 // are read at most up to a caller's cap plus one byte; the read stops there.
 //
-// Thread-safe: `send` creates its own libcurl handle per call.
+// Thread-safe: `send` creates its own libcurl handle per call. The requests
+// of one client share its connection, TLS session and name caches (behind
+// the client's own locks), so a panel's keep-alive connection is reused.
 #pragma once
 
 #include <chrono>
@@ -84,12 +86,17 @@ class HttpsClient {
   const ClientOptions& options() const { return options_; }
 
  private:
-  HttpsClient(ClientOptions options, std::string extra_trust)
-      : options_(std::move(options)), extra_trust_(std::move(extra_trust)) {}
+  struct Shared;
+  HttpsClient(ClientOptions options, std::string extra_trust, std::shared_ptr<Shared> shared)
+      : options_(std::move(options)),
+        extra_trust_(std::move(extra_trust)),
+        shared_(std::move(shared)) {}
 
   ClientOptions options_;
   // PEM certificates added to the system store; empty for none.
   std::string extra_trust_;
+  // The caches all requests of this client share.
+  std::shared_ptr<Shared> shared_;
 };
 
 // True when `name` is a non-empty HTTP token and `value` holds only visible

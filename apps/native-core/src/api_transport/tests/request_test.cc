@@ -5,7 +5,11 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "api_transport/codes.h"
 #include "api_transport/origin.h"
@@ -247,6 +251,93 @@ TEST_F(DirectSend, AnUntrustedCertificateIsARequestFailure) {
   auto answer = request.send("GET", {}, std::nullopt);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), code::kRequestFailed);
+}
+
+// A plain HTTP server on 127.0.0.1 that keeps connections open and answers
+// every GET on them with "ok", counting the connections it accepted.
+class KeepAliveServer {
+ public:
+  KeepAliveServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(listener_, 64);
+    acceptor_ = std::thread([this] {
+      while (!stop_.load()) {
+        pollfd p{listener_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const int fd = ::accept(listener_, nullptr, nullptr);
+        if (fd < 0) continue;
+        ++accepted_;
+        connections_.emplace_back([this, fd] { serve(fd); });
+      }
+    });
+  }
+  ~KeepAliveServer() {
+    stop_.store(true);
+    acceptor_.join();
+    for (auto& connection : connections_) connection.join();
+    ::close(listener_);
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int accepted() const { return accepted_.load(); }
+
+ private:
+  void serve(int fd) {
+    std::string data;
+    char buf[4096];
+    while (!stop_.load()) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      data.append(buf, static_cast<std::size_t>(n));
+      for (std::size_t end; (end = data.find("\r\n\r\n")) != std::string::npos;) {
+        data.erase(0, end + 4);
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+      }
+    }
+    ::close(fd);
+  }
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::thread acceptor_;
+  std::vector<std::thread> connections_;
+};
+
+TEST(DirectClient, RequestsShareTheClientsConnections) {
+  KeepAliveServer server;
+  auto client = direct();
+  ASSERT_TRUE(client);
+  auto deployment = validate_origin(server.origin());
+  ASSERT_TRUE(deployment);
+  PreparedRequest request(*bound_url(*deployment, "/a"), *client);
+  for (int i = 0; i < 3; ++i) {
+    auto answer = request.send("GET", {}, std::nullopt);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->body, "ok");
+  }
+  EXPECT_EQ(server.accepted(), 1) << "one keep-alive connection for sequential requests";
+
+  // Many threads at once through the one client: every answer arrives.
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) good += request.send("GET", {}, std::nullopt).has_value();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(good.load(), 80);
 }
 
 TEST(DirectClient, AnUnreadableTrustFileFailsTheBuild) {
