@@ -1,5 +1,6 @@
 #include "shell/tray_display/tray_display.h"
 
+#include <cairo-svg.h>
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 #include <pango/pangocairo.h>
@@ -75,14 +76,14 @@ RateLineLayout line_layout(const char* arrow, std::uint64_t bytes, double y) {
   return line;
 }
 
-cairo_status_t append_png(void* closure, const unsigned char* data, unsigned int length) {
+cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
   static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
   return CAIRO_STATUS_SUCCESS;
 }
 
 std::expected<std::string, std::string> to_png(cairo_surface_t* surface) {
   std::string png;
-  if (cairo_surface_write_to_png_stream(surface, append_png, &png) != CAIRO_STATUS_SUCCESS) {
+  if (cairo_surface_write_to_png_stream(surface, append_bytes, &png) != CAIRO_STATUS_SUCCESS) {
     return std::unexpected(std::string("cannot encode the tray image"));
   }
   return png;
@@ -115,6 +116,20 @@ void draw_text(cairo_t* cr, std::string_view text, double x, double bottom_y, do
   g_object_unref(layout);
 }
 
+// Draws the connected picture in layout points onto `cr`.
+void draw_connected(cairo_t* cr, std::uint64_t upload, std::uint64_t download) {
+  const double h = kConnectedImageHeight;
+  // Glyph rectangle x 1, y 3, 16 × 16 from the bottom left.
+  draw_glyph(cr, 1, h - 3 - 16, 16, 16);
+  cairo_set_source_rgba(cr, 0, 0, 0, 1);
+  const ConnectedLayout layout = connected_layout(upload, download);
+  for (const RateLineLayout* line : {&layout.upload, &layout.download}) {
+    draw_text(cr, line->arrow, line->arrow_x, line->y, h);
+    draw_text(cr, line->parts.number, line->number_x, line->y, h);
+    draw_text(cr, line->parts.unit, line->unit_x, line->y, h);
+  }
+}
+
 }  // namespace
 
 std::string_view glyph_svg() { return kGlyphSvg; }
@@ -139,18 +154,29 @@ std::expected<std::string, std::string> render_connected_png(std::uint64_t uploa
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
   std::unique_ptr<cairo_t, CairoDeleter> cr(cairo_create(surface.get()));
   cairo_scale(cr.get(), scale, scale);
-  const double h = kConnectedImageHeight;
-  // Glyph rectangle x 1, y 3, 16 × 16 from the bottom left.
-  draw_glyph(cr.get(), 1, h - 3 - 16, 16, 16);
-  cairo_set_source_rgba(cr.get(), 0, 0, 0, 1);
-  const ConnectedLayout layout = connected_layout(upload, download);
-  for (const RateLineLayout* line : {&layout.upload, &layout.download}) {
-    draw_text(cr.get(), line->arrow, line->arrow_x, line->y, h);
-    draw_text(cr.get(), line->parts.number, line->number_x, line->y, h);
-    draw_text(cr.get(), line->parts.unit, line->unit_x, line->y, h);
-  }
+  draw_connected(cr.get(), upload, download);
   cairo_surface_flush(surface.get());
   return to_png(surface.get());
+}
+
+std::expected<std::string, std::string> render_connected_svg(std::uint64_t upload,
+                                                             std::uint64_t download) {
+  std::string svg;
+  std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(cairo_svg_surface_create_for_stream(
+      append_bytes, &svg, kConnectedImageWidth, kConnectedImageHeight));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+    return std::unexpected(std::string("cannot draw the tray image"));
+  }
+  cairo_svg_surface_set_document_unit(surface.get(), CAIRO_SVG_UNIT_PX);
+  {
+    std::unique_ptr<cairo_t, CairoDeleter> cr(cairo_create(surface.get()));
+    draw_connected(cr.get(), upload, download);
+  }
+  cairo_surface_finish(surface.get());
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS || svg.empty()) {
+    return std::unexpected(std::string("cannot encode the tray image"));
+  }
+  return svg;
 }
 
 std::expected<std::string, std::string> render_glyph_png(int size) {

@@ -60,6 +60,11 @@ std::expected<std::string, std::string> render_connected_png(std::uint64_t uploa
                                                              std::uint64_t download,
                                                              double scale = 1.0);
 
+// The same picture as an SVG document of 90 × 22 units, black on
+// transparent, for trays that recolour symbolic icons to the panel's colour.
+std::expected<std::string, std::string> render_connected_svg(std::uint64_t upload,
+                                                             std::uint64_t download);
+
 // The glyph alone, `size` × `size` pixels.
 std::expected<std::string, std::string> render_glyph_png(int size);
 

@@ -17,10 +17,10 @@
 namespace orvalo::shell::gtk {
 namespace {
 
-// Indicator hosts draw icons at panel height; drawing at twice the layout
-// size keeps the small rate digits sharp on dense panels.
-constexpr double kIconScale = 2.0;
-constexpr int kGlyphPixels = 44;
+// Icons are SVG documents named "-symbolic" in the indicator's own icon
+// folder: hosts then draw them in the panel's text colour, as a menu bar does
+// with template images, and sharp at any panel height.
+constexpr std::string_view kGlyphIcon = "orvalo-glyph-symbolic";
 // How long the status loop waits for the GUI thread to draw the icon. The
 // GUI thread never waits for the loop, so this only bounds the wait when the
 // main loop has already ended at exit.
@@ -35,8 +35,7 @@ struct GtkTray::State {
   std::map<std::string, GtkWidget*> items;
   std::function<void(std::string)> on_menu;
   std::filesystem::path icon_dir;
-  std::filesystem::path glyph_path;
-  std::filesystem::path last_icon;
+  std::string last_icon;
   std::uint64_t icon_serial = 0;
 
   ~State() {
@@ -45,29 +44,29 @@ struct GtkTray::State {
     if (!icon_dir.empty()) std::filesystem::remove_all(icon_dir, error);
   }
 
-  std::filesystem::path write_icon(const std::string& png) {
-    const auto path = icon_dir / ("tray-" + std::to_string(++icon_serial) + ".png");
-    std::ofstream(path, std::ios::binary) << png;
-    return path;
+  // Writes an icon under a fresh name (hosts cache icons by name) and
+  // returns the name.
+  std::string write_icon(std::string_view svg, std::string name = {}) {
+    if (name.empty()) name = "orvalo-tray-" + std::to_string(++icon_serial) + "-symbolic";
+    std::ofstream(icon_dir / (name + ".svg"), std::ios::binary) << svg;
+    return name;
   }
 
   void apply(const TrayIconState& state) {
     if (!indicator) return;
-    std::filesystem::path icon = glyph_path;
+    std::string icon(kGlyphIcon);
     std::string label;
     if (state.connected) {
-      if (auto png = render_connected_png(state.upload, state.download, kIconScale)) {
-        icon = write_icon(*png);
-      }
+      if (auto svg = render_connected_svg(state.upload, state.download)) icon = write_icon(*svg);
     } else {
       label = disconnected_title(state.status_text);
     }
-    if (!icon.empty()) app_indicator_set_icon_full(indicator, icon.c_str(), state.status_text.c_str());
+    app_indicator_set_icon_full(indicator, icon.c_str(), state.status_text.c_str());
     app_indicator_set_label(indicator, label.c_str(), label.c_str());
     // The previous picture is no longer shown; the glyph stays for reuse.
     std::error_code error;
-    if (!last_icon.empty() && last_icon != glyph_path && last_icon != icon) {
-      std::filesystem::remove(last_icon, error);
+    if (!last_icon.empty() && last_icon != kGlyphIcon && last_icon != icon) {
+      std::filesystem::remove(icon_dir / (last_icon + ".svg"), error);
     }
     last_icon = icon;
   }
@@ -93,8 +92,7 @@ std::expected<std::unique_ptr<GtkTray>, std::string> GtkTray::create(
   }
   state->icon_dir = dir;
   g_free(dir);
-  auto glyph = render_glyph_png(kGlyphPixels);
-  if (glyph) state->glyph_path = state->write_icon(*glyph);
+  state->write_icon(glyph_svg(), std::string(kGlyphIcon));
 
   state->menu = gtk_menu_new();
   for (const auto& item : items) {
@@ -121,9 +119,9 @@ std::expected<std::unique_ptr<GtkTray>, std::string> GtkTray::create(
   }
   gtk_widget_show_all(state->menu);
 
-  state->indicator = app_indicator_new(std::string(kApplicationId).c_str(),
-                                       state->glyph_path.c_str(),
-                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  state->indicator = app_indicator_new_with_path(
+      std::string(kApplicationId).c_str(), std::string(kGlyphIcon).c_str(),
+      APP_INDICATOR_CATEGORY_APPLICATION_STATUS, state->icon_dir.c_str());
   if (!state->indicator) return std::unexpected(std::string("Cannot build the tray icon"));
   // The id "connection" names the icon to the desktop; the indicator's own id
   // is the application's, so hosts group it with the application.

@@ -1,8 +1,9 @@
 // The tray of the `gtk` platform: an Ayatana AppIndicator with a GTK menu.
 //
-// The icon is a PNG drawn by tray_display and written to a private temporary
-// folder (the indicator takes icons by file); each update gets a fresh file
-// name because indicator hosts cache icons by name. While not connected the
+// The icon is an SVG drawn by tray_display and written, as a "-symbolic"
+// icon, to a private temporary folder that is the indicator's icon theme
+// path; each update gets a fresh name because indicator hosts cache icons by
+// name. While not connected the
 // glyph is the icon and the status text is the indicator's label; the
 // indicator has no tooltip, so the tooltip text becomes its title, which
 // hosts show on hover or read out.

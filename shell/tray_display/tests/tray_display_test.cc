@@ -125,3 +125,19 @@ TEST(DisconnectedTitle, EnSpaceThenStatus) {
 
 }  // namespace
 }  // namespace orvalo::shell
+
+namespace orvalo::shell {
+namespace {
+
+TEST(RenderConnectedSvg, AnSvgOfTheLayoutSize) {
+  auto svg = render_connected_svg(1536, 0);
+  ASSERT_TRUE(svg) << svg.error();
+  EXPECT_NE(svg->find("<svg"), std::string::npos);
+  EXPECT_NE(svg->find("width=\"90"), std::string::npos) << svg->substr(0, 300);
+  EXPECT_NE(svg->find("height=\"22"), std::string::npos);
+  // The text is drawn as glyph outlines, so the tray needs no fonts.
+  EXPECT_NE(svg->find("<path"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvalo::shell

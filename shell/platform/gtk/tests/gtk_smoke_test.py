@@ -121,6 +121,38 @@ def tray_menu_items(env):
     return None
 
 
+def tray_property(env, name, menu_path, prop):
+    item = menu_path[:-len("/Menu")]
+    out = subprocess.run(["gdbus", "call", "--session", "--dest", name, "--object-path", item,
+                          "--method", "org.freedesktop.DBus.Properties.Get",
+                          "org.kde.StatusNotifierItem", prop],
+                         env=env, capture_output=True, text=True, timeout=10).stdout
+    match = re.search(r"<'(.*)'>", out, re.S)
+    return match.group(1) if match else None
+
+
+def check_tray_icon(env):
+    """The item names an SVG icon in its own theme folder, its title is the
+    tooltip and its label the EN SPACE and status text."""
+    found = wait_for("the tray item", WINDOW_LIMIT, lambda: tray_menu_items(env))
+    name, path, _ = found
+
+    def settled():
+        title = tray_property(env, name, path, "Title")
+        return title if title and title.startswith("Orvalo \u00b7 ") else None
+
+    title = wait_for("the first status tick", WINDOW_LIMIT, settled)
+    if title != "Orvalo \u00b7 Disconnected\\nUpload: 0 B/s\\nDownload: 0 B/s":
+        fail("tray title is %r" % title)
+    icon = tray_property(env, name, path, "IconName")
+    folder = tray_property(env, name, path, "IconThemePath")
+    if not icon or not folder or not os.path.isfile(os.path.join(folder, icon + ".svg")):
+        fail("tray icon %r is not an SVG in %r" % (icon, folder))
+    label = tray_property(env, name, path, "XAyatanaLabel")
+    if label != "\u2002Disconnected":
+        fail("tray label is %r" % label)
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__)
@@ -164,6 +196,8 @@ def main():
         # The page is drawn once the window shows more than a few flat colours.
         wait_for("the page to paint", PAGE_LIMIT, lambda: screenshot(env, shot) > 64, interval=1)
         print("window %s shown; screenshot %s" % (window, shot), flush=True)
+        check_tray_icon(env)
+        print("tray icon, tooltip and label show the status", flush=True)
 
         close_window(display, window)
         wait_for("the window to hide", WINDOW_LIMIT,
