@@ -1,6 +1,6 @@
-import { act, render, screen } from "@testing-library/react";
+import { act, cleanup, render, screen } from "@testing-library/react";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nextProvider } from "react-i18next";
 import { App } from "../app/App";
 import { MiddlewareClient, setMiddlewareClient } from "../lib/api/middleware-client";
@@ -27,6 +27,8 @@ function renderAt(path: string) {
     </I18nextProvider>,
   );
 }
+
+afterEach(cleanup);
 
 beforeEach(() => {
   resetPage();

@@ -32,6 +32,7 @@ export function currentLanguage(): Language {
 }
 
 export async function chooseLanguage(language: Language): Promise<void> {
+  startI18n();
   writeKey(KEYS.locale, language);
   if (typeof document !== "undefined") document.documentElement.lang = language;
   await i18next.changeLanguage(language);
