@@ -42,7 +42,7 @@ TEST(Normalize, FailsWithTheMessageOfTheFirstProblem) {
       {"duplicate key", nodes + "proxies: []\n", "订阅不是有效的 Clash YAML 配置"},
       {"two documents", nodes + "---\nrules: []\n", "订阅不是有效的 Clash YAML 配置"},
       {"invalid utf-8", nodes + "# \xFF\n", "订阅不是有效的 Clash YAML 配置"},
-      {"nul byte", nodes + std::string("rules: [\"a\0b\"]\n", 17), "订阅不是有效的 Clash YAML 配置"},
+      {"nul byte", nodes + std::string("rules: [\"a\0b\"]\n", 15), "订阅不是有效的 Clash YAML 配置"},
       {"control character", nodes + "rules: [a\x02]\n", "订阅不是有效的 Clash YAML 配置"},
       {"c1 control", nodes + "rules: [a\xC2\x9B]\n", "订阅不是有效的 Clash YAML 配置"},
       {"alias to nothing", "proxies: *missing\n", "订阅不是有效的 Clash YAML 配置"},
