@@ -74,3 +74,18 @@ describe("route guards", () => {
     expect(screen.getByText("Back to Home")).toBeTruthy();
   });
 });
+
+describe("branding in the frame", () => {
+  it("applies the demo overrides and follows their change event", async () => {
+    localStorage.setItem(KEYS.demoPanelState, JSON.stringify({ primaryColor: "#ff0000", customizationCode: "aurora2A7kQ9" }));
+    await act(async () => void renderAt("/"));
+    const scope = document.querySelector<HTMLElement>("[style*='--brand-primary']")!;
+    expect(scope.style.getPropertyValue("--brand-primary")).toBe("#ff0000");
+    expect(scope.style.getPropertyValue("--brand-configured")).toBe("1");
+    expect(screen.getByTestId("aurora-visual")).toBeTruthy();
+    await act(async () => void window.dispatchEvent(new CustomEvent("OrvaloDemoPanelChange", { detail: { primaryColor: "#00ff00" } })));
+    expect(scope.style.getPropertyValue("--brand-primary")).toBe("#00ff00");
+    expect(screen.queryByTestId("aurora-visual")).toBeNull();
+  });
+});
+

@@ -6,7 +6,7 @@ import type { AuthVisualProps } from "./AuthVisual";
 export function AuroraVisual({ greeting, theme }: AuthVisualProps) {
   const blobs = [theme.primaryColor, theme.recommendedPlanTagColor, theme.recommendedPlanBackgroundColor];
   return (
-    <div className="relative flex h-full min-h-64 w-full items-end overflow-hidden rounded-3xl bg-slate-950 p-8 text-white">
+    <div className="relative flex h-full min-h-64 w-full items-end overflow-hidden rounded-3xl bg-slate-950 p-8 text-white" data-testid="aurora-visual">
       {blobs.map((color, i) => (
         <motion.div
           key={i}
