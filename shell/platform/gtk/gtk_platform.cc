@@ -9,6 +9,7 @@
 #include <csignal>
 #include <thread>
 
+#include "base/private_files.h"
 #include "shell/platform/common/bridge_protocol.h"
 #include "shell/platform/common/desktop.h"
 #include "shell/platform/gtk/gtk_tray.h"
@@ -180,7 +181,11 @@ bool GtkPlatform::State::build_window() {
                    }),
                    nullptr);
 
+  // The page keeps the user's sign-in in its storage: the folder is the
+  // user's alone. WebKit creates what it needs inside.
   const auto web_data = options.data_dir / "webview";
+  (void)base::private_dir(options.data_dir);
+  (void)base::private_dir(web_data);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", web_data.c_str(), "base-cache-directory",
       (web_data / "cache").c_str(), nullptr);
