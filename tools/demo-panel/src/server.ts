@@ -161,7 +161,8 @@ ${paid ? "<p>Paid. Return to the application.</p>" : `<form method="post"><input
         method: (req.method ?? "GET").toUpperCase(),
         path: url.pathname,
         query: url.searchParams,
-        pathWithQuery: url.pathname + url.search,
+        // Signatures cover the path exactly as the client sent it, not a re-serialised one.
+        pathWithQuery: req.url ?? "/",
         headers: req.headers,
         body,
       };
