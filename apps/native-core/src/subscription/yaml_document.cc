@@ -125,6 +125,33 @@ bool keys_are_scalars(fy_node* root) {
   return true;
 }
 
+// Whether the text can hold a collection used as a key at all: that needs an
+// explicit key ("?" and a blank), a flow collection closed right before a
+// ':' ("[a]: 1"), or a flow collection opened as an entry of a flow mapping
+// ("{[a]}", caught here as '[' or '{' right after '{' or ','). Block-style
+// subscriptions have none of these, and the walk over every node is
+// skipped; the writer refuses such keys in any case.
+bool may_have_collection_keys(std::string_view text) {
+  char previous = '\n';  // last character that is not a space or tab
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '?') {
+      if (i + 1 == text.size() || text[i + 1] == ' ' || text[i + 1] == '\t' || text[i + 1] == '\n' ||
+          text[i + 1] == '\r') {
+        return true;
+      }
+    } else if (c == ']' || c == '}') {
+      std::size_t j = i + 1;
+      while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
+      if (j < text.size() && text[j] == ':') return true;
+    } else if ((c == '[' || c == '{') && (previous == '{' || previous == ',')) {
+      return true;
+    }
+    if (c != ' ' && c != '\t') previous = c;
+  }
+  return false;
+}
+
 // YAML streams hold printable characters only: no C0 controls but tab and
 // line breaks, no DEL, no C1 controls but NEL. libfyaml lets some through and
 // would then write them back raw (a NUL even cuts the written text short),
@@ -275,8 +302,7 @@ std::optional<YamlDocument> YamlDocument::parse(std::string_view text, Text life
     if (!Expansion().within_limits(result.root())) return std::nullopt;
     if (fy_document_resolve(doc) != 0) return std::nullopt;
   }
-  // Keys can only be collections where the text has '?', '[' or '{'.
-  if (text.find_first_of("?[{") != std::string_view::npos && !keys_are_scalars(result.root())) return std::nullopt;
+  if (may_have_collection_keys(text) && !keys_are_scalars(result.root())) return std::nullopt;
   return result;
 }
 
@@ -303,7 +329,9 @@ bool YamlDocument::set_root(fy_node* node) { return doc_ != nullptr && fy_docume
 
 std::optional<std::string> YamlDocument::emit() const {
   if (doc_ == nullptr) return std::nullopt;
-  if (auto fast = write_block_yaml(root())) return fast;
+  auto fast = write_block_yaml(root());
+  if (fast) return std::move(*fast);
+  if (fast.error() == WriteFailure::kCollectionKey) return std::nullopt;
   auto flags = static_cast<fy_emitter_cfg_flags>(FYECF_MODE_BLOCK | FYECF_WIDTH_INF | FYECF_INDENT_2);
   char* text = fy_emit_document_to_string(doc_, flags);
   if (text == nullptr) return std::nullopt;

@@ -13,6 +13,7 @@ constexpr std::size_t kMaxPlainKey = 1000;
 class Writer {
  public:
   bool ok() const { return ok_; }
+  bool collection_key() const { return collection_key_; }
   std::string take() { return std::move(out_); }
 
   void document(fy_node* root) {
@@ -123,7 +124,12 @@ class Writer {
       ok_ = false;
       return;
     }
-    if (!fy_node_is_scalar(key) || fy_node_is_alias(key)) {
+    if (!fy_node_is_scalar(key)) {
+      ok_ = false;
+      collection_key_ = true;
+      return;
+    }
+    if (fy_node_is_alias(key)) {
       ok_ = false;
       return;
     }
@@ -245,14 +251,16 @@ class Writer {
 
   std::string out_;
   bool ok_ = true;
+  bool collection_key_ = false;
 };
 
 }  // namespace
 
-std::optional<std::string> write_block_yaml(fy_node* root) {
+std::expected<std::string, WriteFailure> write_block_yaml(fy_node* root) {
   Writer writer;
   writer.document(root);
-  if (!writer.ok()) return std::nullopt;
+  if (writer.collection_key()) return std::unexpected(WriteFailure::kCollectionKey);
+  if (!writer.ok()) return std::unexpected(WriteFailure::kUnsupported);
   return writer.take();
 }
 

@@ -6,20 +6,24 @@
 // This writer keeps the style each scalar already had wherever that is safe
 // in block context (plain text is copied as it is; quoted and block scalars
 // are written double-quoted with escapes), so it does one copy per scalar.
-// It returns nullopt for what it does not handle (aliases, tags that need
-// %TAG directives, a plain scalar it cannot prove safe that is not a
-// string); the caller then falls back to libfyaml's emitter.
+// It reports kUnsupported for what it does not handle (aliases, tags that
+// need %TAG directives, a plain scalar it cannot prove safe that is not a
+// string), and the caller falls back to libfyaml's emitter; and
+// kCollectionKey for a sequence or mapping used as a key, which no Clash
+// configuration has and which libfyaml cannot always write back either.
 //
 // Pure function; the document must not change while it is written.
 #pragma once
 
 #include <libfyaml.h>
 
-#include <optional>
+#include <expected>
 #include <string>
 
 namespace orvalo::yaml {
 
-std::optional<std::string> write_block_yaml(fy_node* root);
+enum class WriteFailure { kUnsupported, kCollectionKey };
+
+std::expected<std::string, WriteFailure> write_block_yaml(fy_node* root);
 
 }  // namespace orvalo::yaml

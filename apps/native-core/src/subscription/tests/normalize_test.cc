@@ -49,6 +49,8 @@ TEST(Normalize, FailsWithTheMessageOfTheFirstProblem) {
       {"sequence as key", nodes + "proxy-groups:\n  - {name: g, type: select, proxies:,[HK 1]}\n",
        "订阅不是有效的 Clash YAML 配置"},
       {"mapping as key", nodes + "? {a: 1}\n: x\n", "订阅不是有效的 Clash YAML 配置"},
+      {"flow mapping as key", nodes + "x: {{a: 1} : 2}\n", "订阅不是有效的 Clash YAML 配置"},
+      {"explicit key at the end", nodes + "x: [?\t[a]]\n", "订阅不是有效的 Clash YAML 配置"},
       {"sequence", "- a\n- b\n", "订阅必须是完整 Clash 配置"},
       {"scalar", "hello", "订阅必须是完整 Clash 配置"},
       {"empty", "", "订阅必须是完整 Clash 配置"},

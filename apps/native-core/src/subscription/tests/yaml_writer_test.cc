@@ -44,6 +44,18 @@ TEST(YamlWriter, WritesWhatReadsBackTheSame) {
   }
 }
 
+TEST(YamlWriter, RefusesCollectionKeys) {
+  // Built by hand, since the parser already refuses such documents.
+  auto doc = YamlDocument::empty();
+  fy_node* map = make_mapping(doc.get());
+  fy_node* key = make_sequence(doc.get());
+  push(key, make_plain(doc.get(), "a"));
+  ASSERT_EQ(fy_node_mapping_append(map, key, make_plain(doc.get(), "1")), 0);
+  doc.set_root(map);
+  EXPECT_EQ(write_block_yaml(doc.root()), std::unexpected(WriteFailure::kCollectionKey));
+  EXPECT_FALSE(doc.emit());
+}
+
 TEST(YamlWriter, LongPlainKeysAreQuoted) {
   std::string key(1500, 'k');
   auto doc = YamlDocument::parse(key + ": 1\n");
