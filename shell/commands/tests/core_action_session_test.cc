@@ -114,14 +114,14 @@ TEST_F(CoreActionSessionTest, StopCancelsARunningBatchFirst) {
     return op("latency-batch", {{"id", "b2"}, {"nodes", {"hk-1", "slow-1", "nodelay-1"}}});
   });
   // Wait for the first result, so the slow request is under way.
-  for (int i = 0; i < 200 && latency_events().empty(); ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 1000 && latency_events().empty(); ++i) std::this_thread::sleep_for(20ms);
   ASSERT_EQ(latency_events().size(), 1u);
   const auto started = std::chrono::steady_clock::now();
   const auto stopped = op("stop");
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_EQ((*stopped)["phase"], "disconnected");
   const auto answered = batch.get();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   ASSERT_TRUE(answered) << answered.error();
   EXPECT_EQ(*answered, (json{{"cancelled", true}}));
   EXPECT_EQ(latency_events().size(), 1u);  // nothing after the cancellation

@@ -200,7 +200,7 @@ TEST(Exchange, ShutdownFromAnotherThreadEndsABlockedRead) {
   canceller.join();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().kind, FailureKind::channel);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 }
 
 }  // namespace

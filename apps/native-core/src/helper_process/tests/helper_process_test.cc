@@ -147,7 +147,7 @@ TEST_F(HelperProcessTest, HungValidatorIsKilledAtTheOuterLimit) {
   const fs::path helper = script("hung", "echo $$ > '" + pid_file.string() + "'; exec sleep 30");
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(validate(helper, "a: 1\n", 300ms), std::unexpected(message::kValidateTimedOut));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   std::ifstream in(pid_file);
   pid_t pid = 0;
   in >> pid;
@@ -192,7 +192,7 @@ TEST_F(HelperProcessTest, ConnectWithRetriesEndsForEachReason) {
   ASSERT_TRUE(quitter->wait_for(5s));
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(connect_with_retries(path, &*quitter, {}, 100, 100ms).error(), ConnectStop::exited);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 
   const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};

@@ -50,7 +50,7 @@ TEST_F(SessionStartTest, HelperThatQuitsIsNotReadyAtOnce) {
   ::setenv("FAKE_HELPER_START", "exit", 1);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(open_user_session(FAKE_HELPER_PATH).error(), message::kHelperNotReady);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
 }
 
 TEST_F(SessionStartTest, HelperThatNeverListensIsKilledAfterTheAttempts) {

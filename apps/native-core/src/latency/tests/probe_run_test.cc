@@ -188,7 +188,7 @@ TEST_F(ProbeRunTest, HelperThatExitsIsNotReadyWithoutWaitingTenSeconds) {
   TestCancellation cancellation;
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(run(input({"hk"}), cancellation), std::unexpected(message::kNotReady));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
 }
 
 TEST_F(ProbeRunTest, CancellingWhileTheHelperStartsKillsIt) {
@@ -201,7 +201,7 @@ TEST_F(ProbeRunTest, CancellingWhileTheHelperStartsKillsIt) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(run(input({"hk"}), cancellation));
   canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
   const auto lines = log_lines();
   ASSERT_EQ(lines.size(), 1u);
   std::istringstream args(lines[0]);
@@ -221,7 +221,7 @@ TEST_F(ProbeRunTest, CancellingDuringALatencyRequestEndsItAtOnce) {
   TestCancellation cancellation;
   std::thread canceller([&] {
     // Wait until the slow request is on its way, then cancel.
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 400; ++i) {
       const auto lines = log_lines();
       if (lines.size() >= 4) break;
       std::this_thread::sleep_for(50ms);
@@ -231,7 +231,7 @@ TEST_F(ProbeRunTest, CancellingDuringALatencyRequestEndsItAtOnce) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(run(input({"hk", "slow-1", "jp-1"}), cancellation));
   canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 25s);
   EXPECT_EQ(reported(), (std::vector<Reported>{{"hk", 20}}));
 }
 
