@@ -168,6 +168,8 @@ const Peer kPeers[] = {
      }},
 };
 
+void PrintTo(const Peer& peer, std::ostream* out) { *out << peer.name; }
+
 class RealHelper : public ::testing::TestWithParam<Peer> {
  protected:
   void SetUp() override {
