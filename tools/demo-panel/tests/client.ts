@@ -2,7 +2,7 @@
 // requests the way the interface does, and deciphers sealed answers.
 import { createHash, randomUUID } from "node:crypto";
 import { request as httpsRequest } from "node:https";
-import { mkdtempSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { open, seal, type CipherSettings } from "../src/cipher.js";
@@ -15,7 +15,13 @@ export const PASSWORD = "correct horse battery";
 export async function startPanel(args: string[] = [], env: Record<string, string> = {}): Promise<DemoPanel> {
   const stateDir = mkdtempSync(join(tmpdir(), "demo-panel-"));
   const settings: Settings = readSettings(["--port", "0", "--state-dir", stateDir, ...args], { ORVALO_DEMO_PASSWORD: PASSWORD, ...env });
-  return startDemoPanel(settings);
+  const panel = await startDemoPanel(settings);
+  const close = panel.close;
+  panel.close = async () => {
+    await close();
+    rmSync(stateDir, { recursive: true, force: true });
+  };
+  return panel;
 }
 
 export interface Reply {

@@ -1,6 +1,6 @@
 // Test support: starts the demo panel (tools/demo-panel) and gives a fetch-shaped function that
 // reaches it over HTTPS trusting only the panel's own CA, the way the native transport does.
-import { mkdtempSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { request } from "node:https";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -11,7 +11,13 @@ export type { DemoPanel };
 
 export async function startPanel(args: string[], password: string): Promise<DemoPanel> {
   const stateDir = mkdtempSync(join(tmpdir(), "web-e2e-panel-"));
-  return startDemoPanel(readSettings(["--port", "0", "--state-dir", stateDir, ...args], { ORVALO_DEMO_PASSWORD: password }));
+  const panel = await startDemoPanel(readSettings(["--port", "0", "--state-dir", stateDir, ...args], { ORVALO_DEMO_PASSWORD: password }));
+  const close = panel.close;
+  panel.close = async () => {
+    await close();
+    rmSync(stateDir, { recursive: true, force: true });
+  };
+  return panel;
 }
 
 export interface RawAnswer {
