@@ -4,6 +4,7 @@
 #include "protocols/connect.h"
 
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -146,6 +147,41 @@ TEST(HostilePeer, RefusedOrSilentHandshakesFail) {
 
   out = against(tls, "", /*hang=*/true, std::chrono::milliseconds(300));
   EXPECT_EQ(out.connect_error, "proxy handshake timed out");
+}
+
+// A server that takes the request and never answers (as Shadowsocks servers
+// do with a wrong password): a read raced against a timer must give way when
+// the timer wins, instead of holding the race until the server gives up.
+TEST(HostilePeer, ATimerRacedAgainstAReadOfASilentServerWins) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  asio::ip::tcp::socket held(io);
+  acceptor.async_accept(held, [](std::error_code) {});
+  ProxyOptions options = node(Kind::shadowsocks);
+  options.server = "127.0.0.1";
+  options.port = acceptor.local_endpoint().port();
+  bool timer_won = false;
+  std::chrono::steady_clock::duration took{};
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        asio::ip::tcp::socket socket(io);
+        co_await socket.async_connect(acceptor.local_endpoint(), kTuple);
+        const Target target{"127.0.0.1", 9};
+        ConnectResult r = co_await connect(std::move(socket), options, target, asio::use_awaitable);
+        if (!r) co_return;
+        std::array<std::uint8_t, 64> buffer{};
+        asio::steady_timer timer(io, std::chrono::milliseconds(200));
+        const auto started = std::chrono::steady_clock::now();
+        auto outcome = co_await (read_some(**r, asio::buffer(buffer), kTuple) || timer.async_wait(kTuple));
+        took = std::chrono::steady_clock::now() - started;
+        timer_won = outcome.index() == 1;
+      },
+      asio::detached);
+  io.run_for(std::chrono::seconds(5));
+  EXPECT_TRUE(timer_won);
+  EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 TEST(HostilePeer, OptionsThatCannotBeSpokenFailBeforeAnyByteIsSent) {

@@ -1,5 +1,7 @@
 #include "inbound/proxy_handlers.h"
 
+#include "inbound/handshake_watchdog.h"
+
 #include "outbound/basic_outbounds.h"
 #include "outbound/resolver.h"
 #include "outbound/stream_util.h"
@@ -118,14 +120,14 @@ Metadata metadata_for(const Destination& destination, const ClientContext& conte
 
 }  // namespace
 
-asio::awaitable<void> serve_http(std::unique_ptr<TcpStream> client, std::string prefix,
+asio::awaitable<void> serve_http(std::unique_ptr<TcpStream> client, std::string received,
                                  ClientContext context) {
-  std::string rest = std::move(prefix);
-  auto head = co_await with_deadline(read_http_head(*client, rest, kMaxHeadBytes),
-                                     std::chrono::milliseconds(kInboundHandshakeTimeout));
+  std::string rest = std::move(received);
+  auto head = co_await read_http_head(*client, rest, kMaxHeadBytes);
   if (!head) {
     co_return;
   }
+  context.watchdog->disarm();
   auto request = parse_head(*head);
   if (!request) {
     auto answer = simple_answer("400 Bad Request");
@@ -186,7 +188,8 @@ asio::awaitable<void> serve_http(std::unique_ptr<TcpStream> client, std::string 
     co_return;
   }
 
-  auto outcome = co_await context.dispatcher.dispatch(metadata_for(destination, context), kind);
+  auto metadata = metadata_for(destination, context);
+  auto outcome = co_await context.dispatcher.dispatch(std::move(metadata), kind);
   if (!outcome.stream) {
     auto answer = simple_answer(outcome.rejected ? "403 Forbidden" : "502 Bad Gateway");
     co_await client->write_all(asio::buffer(answer));

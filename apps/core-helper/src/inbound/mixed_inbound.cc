@@ -2,6 +2,7 @@
 
 #include "inbound/proxy_handlers.h"
 #include "inbound/relay.h"
+#include "inbound/handshake_watchdog.h"
 
 #include <openssl/crypto.h>
 
@@ -56,30 +57,28 @@ asio::awaitable<void> serve_client(asio::ip::tcp::socket socket, Dispatcher& dis
                                    const std::optional<InboundCredentials>& credentials) {
   std::error_code error;
   auto source = socket.remote_endpoint(error);
-  auto local = socket.local_endpoint(error);
   if (error) {
     co_return;
   }
   socket.set_option(asio::ip::tcp::no_delay(true), error);
   auto client = std::make_unique<TcpStream>(std::move(socket));
-  ClientContext context{dispatcher, credentials, source, local};
-  // The first byte decides the protocol; a client that sends nothing is cut
-  // off by the handshake limit.
-  unsigned char first = 0;
-  asio::steady_timer timer(co_await asio::this_coro::executor, kInboundHandshakeTimeout);
-  auto* raw = client.get();
-  timer.async_wait([raw](std::error_code e) {
-    if (!e) raw->close();
-  });
-  auto read = co_await client->read_some(asio::buffer(&first, 1));
-  timer.cancel();
+  ClientContext context{dispatcher, credentials, source, {}};
+  // A client that does not finish its handshake in time is cut off.
+  HandshakeWatchdog watchdog(co_await asio::this_coro::executor, client.get(),
+                             kInboundHandshakeTimeout);
+  context.watchdog = &watchdog;
+  // The first bytes decide the protocol (5 is SOCKS5); they stay in the
+  // handler's buffer.
+  std::string first(512, '\0');
+  auto read = co_await client->read_some(asio::buffer(first));
   if (read.error || read.bytes == 0) {
     co_return;
   }
-  if (first == 5) {
-    co_await serve_socks5(std::move(client), context);
+  first.resize(read.bytes);
+  if (first[0] == 5) {
+    co_await serve_socks5(std::move(client), std::move(first), context);
   } else {
-    co_await serve_http(std::move(client), std::string(1, static_cast<char>(first)), context);
+    co_await serve_http(std::move(client), std::move(first), context);
   }
   co_return;
 }

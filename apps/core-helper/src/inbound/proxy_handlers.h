@@ -7,16 +7,21 @@
 
 namespace orvalo::helper {
 
+class HandshakeWatchdog;
+
 struct ClientContext {
   Dispatcher& dispatcher;
   const std::optional<InboundCredentials>& credentials;
   asio::ip::tcp::endpoint source;
-  asio::ip::tcp::endpoint local;
+  asio::ip::tcp::endpoint local;  // filled when needed (UDP ASSOCIATE)
+  HandshakeWatchdog* watchdog = nullptr;  // disarmed once the handshake is done
 };
 
-asio::awaitable<void> serve_http(std::unique_ptr<TcpStream> client, std::string prefix,
+// `received` holds the bytes already read from the client.
+asio::awaitable<void> serve_http(std::unique_ptr<TcpStream> client, std::string received,
                                  ClientContext context);
-asio::awaitable<void> serve_socks5(std::unique_ptr<TcpStream> client, ClientContext context);
+asio::awaitable<void> serve_socks5(std::unique_ptr<TcpStream> client, std::string received,
+                                   ClientContext context);
 
 // Connects, registers and relays one dispatched connection.
 asio::awaitable<void> carry(Stream& client, DispatchOutcome outcome, Dispatcher& dispatcher);

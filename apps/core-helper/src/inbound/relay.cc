@@ -57,15 +57,16 @@ asio::awaitable<End> copy(Stream& from, Stream& to, ConnectionRecord& record, Tr
       }
       co_return End::kError;
     }
-    auto written = co_await to.write_all(asio::buffer(buffer.get(), read.bytes));
-    pool().give(std::move(buffer));
-    if (written.error) {
-      co_return End::kError;
-    }
+    // Counted as they pass through, before the write completes.
     if (upload) {
       traffic.add_upload(record, read.bytes);
     } else {
       traffic.add_download(record, read.bytes);
+    }
+    auto written = co_await to.write_all(asio::buffer(buffer.get(), read.bytes));
+    pool().give(std::move(buffer));
+    if (written.error) {
+      co_return End::kError;
     }
   }
 }

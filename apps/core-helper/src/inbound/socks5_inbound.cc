@@ -1,5 +1,7 @@
 #include "inbound/proxy_handlers.h"
 
+#include "inbound/handshake_watchdog.h"
+
 #include "outbound/resolver.h"
 #include "outbound/stream_util.h"
 
@@ -299,35 +301,43 @@ asio::awaitable<void> udp_associate(Stream& control, const ClientContext& contex
 
 }  // namespace
 
-asio::awaitable<void> serve_socks5(std::unique_ptr<TcpStream> client, ClientContext context) {
-  auto request = co_await with_deadline(handshake(*client, context),
-                                        std::chrono::milliseconds(kInboundHandshakeTimeout));
+asio::awaitable<void> serve_socks5(std::unique_ptr<TcpStream> client, std::string received,
+                                   ClientContext context) {
+  TcpStream* tcp = client.get();
+  received.erase(0, 1);  // the version byte, already checked by the sniffing
+  auto stream = std::make_unique<BufferedStream>(std::move(client), std::move(received));
+  auto request = co_await handshake(*stream, context);
   if (!request) {
     co_return;
   }
+  context.watchdog->disarm();
   if (request->command == 3) {
-    co_await udp_associate(*client, context);
+    std::error_code error;
+    context.local = tcp->socket().local_endpoint(error);
+    if (!error) {
+      co_await udp_associate(*stream, context);
+    }
     co_return;
   }
   if (request->command != 1) {
     auto answer = reply(kCommandNotSupported);
-    co_await client->write_all(asio::buffer(answer));
+    co_await stream->write_all(asio::buffer(answer));
     co_return;
   }
-  auto outcome = co_await context.dispatcher.dispatch(
-      metadata_for(request->destination, context, "tcp"), "Socks5");
+  auto metadata = metadata_for(request->destination, context, "tcp");
+  auto outcome = co_await context.dispatcher.dispatch(std::move(metadata), "Socks5");
   if (!outcome.stream) {
     auto answer = reply(outcome.rejected ? kNotAllowed : kHostUnreachable);
-    co_await client->write_all(asio::buffer(answer));
+    co_await stream->write_all(asio::buffer(answer));
     co_return;
   }
   auto answer = reply(kSucceeded);
-  if ((co_await client->write_all(asio::buffer(answer))).error) {
+  if ((co_await stream->write_all(asio::buffer(answer))).error) {
     outcome.stream->close();
     context.dispatcher.traffic().finish(outcome.record->id);
     co_return;
   }
-  co_await carry(*client, std::move(outcome), context.dispatcher);
+  co_await carry(*stream, std::move(outcome), context.dispatcher);
   co_return;
 }
 

@@ -84,6 +84,36 @@ asio::awaitable<IoResult> PrefixedStream::write_all(asio::const_buffer buffer) {
   co_return co_await inner_->write_all(buffer);
 }
 
+BufferedStream::BufferedStream(StreamPtr inner, std::string received)
+    : inner_(std::move(inner)), buffer_(std::move(received)) {}
+
+asio::awaitable<std::error_code> BufferedStream::wait_readable() {
+  if (offset_ < buffer_.size()) {
+    co_return std::error_code{};
+  }
+  co_return co_await inner_->wait_readable();
+}
+
+asio::awaitable<IoResult> BufferedStream::read_some(asio::mutable_buffer buffer) {
+  if (offset_ >= buffer_.size()) {
+    buffer_.clear();
+    offset_ = 0;
+    if (buffer.size() >= kChunk) {
+      co_return co_await inner_->read_some(buffer);
+    }
+    buffer_.resize(kChunk);
+    auto filled = co_await inner_->read_some(asio::buffer(buffer_));
+    buffer_.resize(filled.error ? 0 : filled.bytes);
+    if (filled.error || filled.bytes == 0) {
+      co_return filled;
+    }
+  }
+  std::size_t n = std::min(buffer.size(), buffer_.size() - offset_);
+  std::memcpy(buffer.data(), buffer_.data() + offset_, n);
+  offset_ += n;
+  co_return IoResult{{}, n};
+}
+
 StreamPtr with_prefix(StreamPtr stream, std::string prefix) {
   if (prefix.empty()) {
     return stream;

@@ -41,6 +41,28 @@ class PrefixedStream final : public Stream {
   std::size_t offset_ = 0;
 };
 
+// Reads ahead from its inner stream in small chunks, so that a handshake
+// made of many tiny fields costs one read per packet rather than one per
+// field. Reads as large as its buffer go straight to the inner stream.
+class BufferedStream final : public Stream {
+ public:
+  BufferedStream(StreamPtr inner, std::string received);
+
+  asio::awaitable<std::error_code> wait_readable() override;
+  asio::awaitable<IoResult> read_some(asio::mutable_buffer buffer) override;
+  asio::awaitable<IoResult> write_all(asio::const_buffer buffer) override {
+    co_return co_await inner_->write_all(buffer);
+  }
+  void shutdown_send() override { inner_->shutdown_send(); }
+  void close() override { inner_->close(); }
+
+ private:
+  static constexpr std::size_t kChunk = 1024;
+  StreamPtr inner_;
+  std::string buffer_;
+  std::size_t offset_ = 0;
+};
+
 // Wraps `stream` so that `prefix` is read first; no wrapper when it is empty.
 StreamPtr with_prefix(StreamPtr stream, std::string prefix);
 

@@ -49,40 +49,75 @@ asio::awaitable<std::expected<std::unique_ptr<TcpStream>, std::string>> connect_
 
 namespace {
 
-asio::awaitable<std::expected<std::unique_ptr<TcpStream>, std::string>> dial_tcp_unbounded(
-    Destination destination, Resolver* resolver) {
-  std::vector<asio::ip::address> addresses;
-  if (resolver != nullptr) {
-    auto resolved = co_await resolver->resolve(destination.host);
-    if (!resolved) {
-      co_return std::unexpected(resolved.error());
+// The socket being connected lives in a state shared with the deadline
+// timer's handler, so the handler can close it on expiry and never outlives
+// what it touches (no extra coroutine per dial).
+struct Connecting {
+  explicit Connecting(asio::any_io_executor executor) : socket(std::move(executor)) {}
+  asio::ip::tcp::socket socket;
+  bool timed_out = false;
+};
+
+asio::awaitable<std::expected<std::unique_ptr<TcpStream>, std::string>> connect_before(
+    asio::ip::tcp::endpoint endpoint, std::chrono::steady_clock::time_point deadline) {
+  auto executor = co_await asio::this_coro::executor;
+  auto state = std::make_shared<Connecting>(executor);
+  asio::steady_timer timer(executor, deadline);
+  timer.async_wait([state](std::error_code error) {
+    if (!error) {
+      state->timed_out = true;
+      std::error_code ignored;
+      state->socket.close(ignored);
     }
-    addresses = std::move(*resolved);
-  } else if (auto literal = parse_ip(destination.host)) {
-    addresses.push_back(*literal);
-  } else {
-    co_return std::unexpected("cannot resolve " + destination.host);
+  });
+  auto [error] = co_await state->socket.async_connect(endpoint, use_tuple);
+  timer.cancel();
+  if (state->timed_out) {
+    co_return std::unexpected(std::string("timed out"));
   }
-  std::string last_error = "no address";
-  for (const auto& address : addresses) {
-    // Named, not braced in the call: GCC 12 mishandles braced temporaries
-    // inside a co_await expression.
-    asio::ip::tcp::endpoint endpoint(address, destination.port);
-    auto connected = co_await connect_tcp(endpoint);
-    if (connected) {
-      co_return std::move(*connected);
-    }
-    last_error = connected.error();
+  if (error) {
+    co_return std::unexpected("cannot connect: " + error.message());
   }
-  co_return std::unexpected(last_error);
+  std::error_code ignored;
+  state->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  co_return std::make_unique<TcpStream>(std::move(state->socket));
 }
 
 }  // namespace
 
 asio::awaitable<std::expected<std::unique_ptr<TcpStream>, std::string>> dial_tcp(
     const Destination& destination, const DialContext& context) {
-  co_return co_await with_deadline(dial_tcp_unbounded(destination, context.resolver),
-                                   context.timeout);
+  auto deadline = std::chrono::steady_clock::now() + context.timeout;
+  std::vector<asio::ip::address> addresses;
+  if (auto literal = parse_ip(destination.host)) {
+    if (literal->is_v6() && context.resolver != nullptr && !context.resolver->ipv6()) {
+      co_return std::unexpected(std::string("IPv6 is turned off"));
+    }
+    addresses.push_back(*literal);
+  } else if (context.resolver != nullptr) {
+    auto resolved = co_await with_deadline(context.resolver->resolve(destination.host), context.timeout);
+    if (!resolved) {
+      co_return std::unexpected(resolved.error());
+    }
+    addresses = std::move(*resolved);
+  } else {
+    co_return std::unexpected("cannot resolve " + destination.host);
+  }
+  std::string last_error = "no address";
+  for (const auto& address : addresses) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      co_return std::unexpected(std::string("timed out"));
+    }
+    // Named, not braced in the call: GCC 12 mishandles braced temporaries
+    // inside a co_await expression.
+    asio::ip::tcp::endpoint endpoint(address, destination.port);
+    auto connected = co_await connect_before(endpoint, deadline);
+    if (connected) {
+      co_return std::move(*connected);
+    }
+    last_error = connected.error();
+  }
+  co_return std::unexpected(last_error);
 }
 
 }  // namespace orvalo::helper

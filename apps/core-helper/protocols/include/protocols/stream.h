@@ -62,11 +62,31 @@ inline std::error_code make_error_code(ProtocolError e) {
 // Completion-token forms of the two data calls, for coroutines
 // (`co_await read_some(stream, buf, asio::use_awaitable)`) and futures. Named
 // so that argument-dependent lookup never picks asio::write instead.
+//
+// They honour per-operation cancellation (asio's cancellation slots, as used
+// by timers raced against an operation): cancelling closes the stream, since
+// a protocol stream cut in the middle of a frame cannot be used again, and
+// the operation then completes with an error.
+namespace detail {
+
+template <typename Handler>
+auto bind_cancellation(Stream& stream, Handler& handler) {
+  auto slot = asio::get_associated_cancellation_slot(handler);
+  if (slot.is_connected()) {
+    slot.assign([&stream](asio::cancellation_type) { stream.close(); });
+  }
+  return slot;
+}
+
+}  // namespace detail
+
 template <typename Token>
 auto read_some(Stream& stream, asio::mutable_buffer buffer, Token&& token) {
   return asio::async_initiate<Token, void(std::error_code, std::size_t)>(
       [&stream](auto handler, asio::mutable_buffer b) {
-        stream.async_read_some(b, [h = std::move(handler)](std::error_code ec, std::size_t n) mutable {
+        auto slot = detail::bind_cancellation(stream, handler);
+        stream.async_read_some(b, [h = std::move(handler), slot](std::error_code ec, std::size_t n) mutable {
+          if (slot.is_connected()) slot.clear();
           std::move(h)(ec, n);
         });
       },
@@ -77,7 +97,9 @@ template <typename Token>
 auto write_all(Stream& stream, asio::const_buffer buffer, Token&& token) {
   return asio::async_initiate<Token, void(std::error_code, std::size_t)>(
       [&stream](auto handler, asio::const_buffer b) {
-        stream.async_write(b, [h = std::move(handler)](std::error_code ec, std::size_t n) mutable {
+        auto slot = detail::bind_cancellation(stream, handler);
+        stream.async_write(b, [h = std::move(handler), slot](std::error_code ec, std::size_t n) mutable {
+          if (slot.is_connected()) slot.clear();
           std::move(h)(ec, n);
         });
       },

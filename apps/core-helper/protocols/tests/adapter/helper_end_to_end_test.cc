@@ -17,12 +17,16 @@ using nlohmann::json;
 
 constexpr char kUuid[] = "b831381d-6324-4d53-ad4f-8cda48b30811";
 
+// The harness's curl prints the body, a newline, then the status code.
 std::string body_of(const ht::RunResult& result) {
-  const auto newline = result.out.find('\n');
-  return newline == std::string::npos ? std::string() : result.out.substr(newline + 1);
+  const auto newline = result.out.rfind('\n');
+  return newline == std::string::npos ? result.out : result.out.substr(0, newline);
 }
 
-std::string code_of(const ht::RunResult& result) { return result.out.substr(0, result.out.find('\n')); }
+std::string code_of(const ht::RunResult& result) {
+  const auto newline = result.out.rfind('\n');
+  return newline == std::string::npos ? std::string() : result.out.substr(newline + 1);
+}
 
 class HelperEndToEnd : public testing::Test {
  protected:
@@ -67,7 +71,8 @@ class HelperEndToEnd : public testing::Test {
            {"settings", {{"clients", {{{"id", kUuid}}}}, {"decryption", "none"}}}},
           {{"listen", "127.0.0.1"}, {"port", vless_h2_port_}, {"protocol", "vless"},
            {"settings", {{"clients", {{{"id", kUuid}}}}, {"decryption", "none"}}},
-           {"streamSettings", {{"network", "http"}, {"httpSettings", {{"path", "/h2"}}}, {"security", "tls"},
+           {"streamSettings", {{"network", "http"}, {"httpSettings", {{"path", "/h2"}, {"host", {"localhost"}}}},
+                               {"security", "tls"},
                                {"tlsSettings", tls}}}}}},
         {"outbounds", {{{"protocol", "freedom"}}}}};
     peers_.push_back(new ps::PeerProcess({ps::find_binary("v2ray"), "-config", dir_->write("v2ray.json", v2ray.dump())},
@@ -105,7 +110,7 @@ class HelperEndToEnd : public testing::Test {
         {{"name", "vless-tcp"}, {"type", "vless"}, {"server", server}, {"port", vless_tcp_port_}, {"uuid", kUuid}},
         {{"name", "vless-h2-tls"}, {"type", "vless"}, {"server", server}, {"port", vless_h2_port_},
          {"uuid", kUuid}, {"tls", true}, {"skip-cert-verify", true}, {"network", "h2"},
-         {"h2-opts", {{"path", "/h2"}}}},
+         {"h2-opts", {{"path", "/h2"}, {"host", {"localhost"}}}}},
         {{"name", "hy2"}, {"type", "hysteria2"}, {"server", server}, {"port", 443}, {"password", "x"}},
         {{"name", "vision"}, {"type", "vless"}, {"server", server}, {"port", vless_tcp_port_}, {"uuid", kUuid},
          {"flow", "xtls-rprx-vision"}},
@@ -169,8 +174,11 @@ TEST_F(HelperEndToEnd, WrongSecretsAndUnspokenKindsFailCleanly) {
     const auto fetched = ht::curl({"-m", "5", "-x", proxy, server_.url("/never")});
     EXPECT_NE(code_of(fetched), "200") << node;
     EXPECT_EQ(body_of(fetched).find("hello"), std::string::npos) << node;
+    const auto started = std::chrono::steady_clock::now();
     auto latency = session.control.request({{"op", "latency"}, {"node", node}});
-    ASSERT_TRUE(latency.has_value());
+    ASSERT_TRUE(latency.has_value()) << node << " after "
+                                     << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - started).count() << " ms";
     EXPECT_TRUE(latency->contains("error")) << node << latency->dump();
   }
   auto hy2 = session.control.request({{"op", "latency"}, {"node", "hy2"}});
