@@ -3,7 +3,7 @@ import { installCapFetchHook, loadCapSettings, verifyTarget } from "../lib/cap/c
 import { KEYS } from "../lib/storage";
 import { resetPage } from "./setup-helpers";
 
-const ORIGIN = "http://page.test";
+const PAGE = "http://page.test/verify?redirect=x";
 
 describe("verification target", () => {
   it.each([
@@ -15,7 +15,12 @@ describe("verification target", () => {
     ["/verify/?redirect=/x", "/"],
     ["javascript:alert(1)", "/"],
   ])("%j → %s", (redirect, expected) => {
-    expect(verifyTarget(redirect, ORIGIN)).toBe(expected);
+    expect(verifyTarget(redirect, PAGE)).toBe(expected);
+  });
+
+  it("works on the window's own scheme, whose origin is opaque", () => {
+    expect(verifyTarget("/dashboard/?a=1", "orvalo://app/verify/?redirect=x")).toBe("/dashboard/?a=1");
+    expect(verifyTarget("orvalo://other/x", "orvalo://app/verify/")).toBe("/");
   });
 });
 

@@ -16,7 +16,7 @@ export function VerifyPage() {
   const [params] = useSearchParams();
   const [stage, setStage] = useState<Stage>({ kind: "loading" });
   const holder = useRef<HTMLDivElement>(null);
-  const target = verifyTarget(params.get("redirect"), window.location.origin);
+  const target = verifyTarget(params.get("redirect"), window.location.href);
 
   useEffect(() => {
     let live = true;

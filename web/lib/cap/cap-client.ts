@@ -11,13 +11,15 @@ export const CAP_UNEXPECTED_ENDPOINT = "Unexpected Cap endpoint";
 
 type Fetcher = (path: string, init: RequestInit) => Promise<Response>;
 
-// Where the page goes once verified: the `redirect` value when it stays on this origin and is
-// not the verification page itself, else the welcome page.
-export function verifyTarget(redirect: string | null, pageOrigin: string): string {
+// Where the page goes once verified: the `redirect` value when it stays on this page's site and
+// is not the verification page itself, else the welcome page. Sites are compared by scheme and
+// host, since the window's own scheme (orvalo://app/) has an opaque origin.
+export function verifyTarget(redirect: string | null, pageHref: string): string {
   const raw = redirect ?? "/";
   try {
-    const url = new URL(raw, pageOrigin);
-    if (url.origin !== pageOrigin) return "/";
+    const here = new URL(pageHref);
+    const url = new URL(raw, here);
+    if (url.protocol !== here.protocol || url.host !== here.host) return "/";
     if (url.pathname.replace(/\/+$/, "") === "/verify") return "/";
     return url.pathname + url.search + url.hash;
   } catch {
