@@ -196,6 +196,12 @@ def main():
         # The page is drawn once the window shows more than a few flat colours.
         wait_for("the page to paint", PAGE_LIMIT, lambda: screenshot(env, shot) > 64, interval=1)
         print("window %s shown; screenshot %s" % (window, shot), flush=True)
+        # The page tells the tray its language at start through the bridge;
+        # the stored choice is the proof that the bridge reached the native side.
+        locale_file = os.path.join(env["XDG_DATA_HOME"], "com.orvalo.apps", "ui-locale.txt")
+        wait_for("the page's set_tray_locale", PAGE_LIMIT,
+                 lambda: os.path.isfile(locale_file) and open(locale_file).read() == "en-US")
+        print("the page reached the native side through the bridge", flush=True)
         check_tray_icon(env)
         print("tray icon, tooltip and label show the status", flush=True)
 
