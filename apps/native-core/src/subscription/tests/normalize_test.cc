@@ -121,6 +121,17 @@ TEST(Normalize, SizeLimitIsCheckedBeforeParsing) {
   EXPECT_EQ(run(exact + "[").error(), "订阅超过 8 MiB 限制");
 }
 
+TEST(Normalize, OutputOverTheLimitFails) {
+  // Within the limit as given; the added group naming every node pushes the
+  // written configuration over it.
+  std::string text = "proxies:\n";
+  for (int i = 0; text.size() < kMaxSubscriptionBytes - 64; ++i) {
+    text += "- {name: n" + std::to_string(i) + ", type: ss}\n";
+  }
+  ASSERT_LE(text.size(), kMaxSubscriptionBytes);
+  EXPECT_EQ(run(text).error(), "生成的运行配置超过 8 MiB 限制");
+}
+
 TEST(Normalize, AddsGroupAndRuleAndFixedSettings) {
   auto result = run(std::string(kTwoNodes) + "port: 7890\nexternal-controller: 0.0.0.0:9090\nsecret: s3\n"
                                              "tun: {enable: true}\ndns: {listen: 0.0.0.0:53}\nallow-lan: true\n"
