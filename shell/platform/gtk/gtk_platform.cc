@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <optional>
 #include <csignal>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "shell/platform/gtk/main_thread.h"
 #include "shell/tray_display/tray_display.h"
 #include "shell/web_assets/web_assets.h"
+#include "url/url.h"
 
 namespace orvalo::shell {
 namespace {
@@ -76,6 +78,14 @@ bool allowed_navigation(const std::string& uri) {
   const std::string dev = dev_url();
   if (!dev.empty() && uri.starts_with(dev)) return true;
   return uri.starts_with("https://") || uri.starts_with("data:") || uri.starts_with("blob:");
+}
+
+// The normalised form of an HTTPS address with a host, the only kind the
+// page may hand to the browser.
+std::optional<std::string> https_address(std::string_view uri) {
+  auto parsed = url::Url::parse(uri);
+  if (!parsed || parsed->scheme() != "https" || parsed->host().empty()) return std::nullopt;
+  return parsed->serialize();
 }
 
 }  // namespace
@@ -234,6 +244,15 @@ bool GtkPlatform::State::build_window() {
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
                                   WebKitPolicyDecisionType type, gpointer) -> gboolean {
                      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                       // No second window: an HTTPS link meant for a new
+                       // window goes to the user's browser, anything else
+                       // nowhere.
+                       auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+                       WebKitURIRequest* request = webkit_navigation_action_get_request(
+                           webkit_navigation_policy_decision_get_navigation_action(navigation));
+                       if (const gchar* uri = webkit_uri_request_get_uri(request)) {
+                         if (auto https = https_address(uri)) (void)open_with_default_handler(*https);
+                       }
                        webkit_policy_decision_ignore(decision);
                        return TRUE;
                      }
