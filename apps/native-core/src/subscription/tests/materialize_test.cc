@@ -140,6 +140,22 @@ proxy-providers:
   }
 }
 
+TEST(Materialize, FiltersRunInLinearTime) {
+  // A pattern that backtracking engines take exponential time on, against a
+  // long name it almost matches; RE2 answers at once.
+  FakeFetch fetch;
+  std::string long_name = std::string(20000, 'a') + "!";
+  fetch.answers.emplace("https://p/long", "proxies:\n  - {name: '" + long_name + "', type: ss}\n  - {name: aaa, type: ss}\n");
+  auto result = materialize_with(
+      "proxy-providers: {p: {type: http, url: 'https://p/long', filter: '^(a+)+$'}}\n"
+      "proxy-groups: [{name: G, type: select, use: [p], exclude-filter: '(a|aa)+!'}]\n",
+      fetch.fn());
+  ASSERT_TRUE(result) << result.error();
+  auto doc = yaml_json(*result);
+  EXPECT_EQ(names((*doc)["proxies"]), ordered_json::parse(R"(["aaa"])"));
+  EXPECT_EQ((*doc)["proxy-groups"][0]["proxies"], ordered_json::parse(R"(["aaa"])"));
+}
+
 TEST(Materialize, FirstNodeOfARepeatedNameDecidesUseFilters) {
   // p1 brings its own "HK 1" after ours; the filter looks at the first one.
   ordered_json doc = expanded_json(R"(
