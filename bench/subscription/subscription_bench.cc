@@ -63,7 +63,7 @@ Measured in_child(const char* self, const char* mode, int rounds) {
   return m;
 }
 
-GeneratedSubscription generate() { return orvalo::bench::generate_subscription(18000, 50, 400, 5000, 1000); }
+GeneratedSubscription generate() { return orvalo::bench::generate_subscription(20000, 50, 400, 5000, 1000); }
 
 struct Pipeline {
   const GeneratedSubscription& g;
