@@ -83,12 +83,18 @@ std::expected<std::unique_ptr<GtkTray>, std::string> GtkTray::create(
   state->gui_thread = std::this_thread::get_id();
   state->on_menu = std::move(on_menu);
 
-  GError* error = nullptr;
-  gchar* dir = g_dir_make_tmp("orvalo-tray-XXXXXX", &error);  // mode 0700
-  if (!dir) {
-    std::string reason = error ? error->message : "cannot create the icon folder";
-    if (error) g_error_free(error);
-    return std::unexpected("Cannot build the tray icon: " + reason);
+  // The icons change every second while connected: they go to the user's
+  // runtime folder (memory-backed on most systems) when there is one.
+  gchar* dir = g_build_filename(g_get_user_runtime_dir(), "orvalo-tray-XXXXXX", nullptr);
+  if (!g_mkdtemp_full(dir, 0700)) {
+    g_free(dir);
+    GError* error = nullptr;
+    dir = g_dir_make_tmp("orvalo-tray-XXXXXX", &error);  // mode 0700
+    if (!dir) {
+      std::string reason = error ? error->message : "cannot create the icon folder";
+      if (error) g_error_free(error);
+      return std::unexpected("Cannot build the tray icon: " + reason);
+    }
   }
   state->icon_dir = dir;
   g_free(dir);
