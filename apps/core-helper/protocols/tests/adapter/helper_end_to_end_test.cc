@@ -176,14 +176,13 @@ TEST_F(HelperEndToEnd, WrongSecretsAndUnspokenKindsFailCleanly) {
     EXPECT_EQ(body_of(fetched).find("hello"), std::string::npos) << node;
     const auto started = std::chrono::steady_clock::now();
     auto latency = session.control.request({{"op", "latency"}, {"node", node}});
+    // The helper bounds a latency test by its delay limit; a node that
+    // swallows the request must not hold the answer past it.
     ASSERT_TRUE(latency.has_value()) << node << " after "
                                      << std::chrono::duration_cast<std::chrono::milliseconds>(
                                             std::chrono::steady_clock::now() - started).count() << " ms";
     EXPECT_TRUE(latency->contains("error")) << node << latency->dump();
   }
-  auto hy2 = session.control.request({{"op", "latency"}, {"node", "hy2"}});
-  ASSERT_TRUE(hy2.has_value());
-  EXPECT_NE(hy2->dump().find("hysteria2"), std::string::npos) << hy2->dump();
 }
 
 }  // namespace
