@@ -7,6 +7,7 @@ import { commonHeaders, panelForm, panelGet, panelJson } from "../lib/api/panel-
 import { EVENTS } from "../lib/events";
 import { KEYS } from "../lib/storage";
 import { resetPage } from "./setup-helpers";
+import { fetchPlans } from "../lib/api/panel-api";
 
 const ORIGIN = "https://mw.test";
 type Handler = (path: string, init: RequestInit) => Response;
@@ -133,3 +134,12 @@ describe("panelJson", () => {
     expect(toast.error).toHaveBeenCalledWith("wrong password", expect.anything());
   });
 });
+
+describe("PPanel list readers", () => {
+  it("show an error carried inside a successful answer, without its code", async () => {
+    install("ppanel", () => json({ code: 500 }));
+    await expect(fetchPlans()).rejects.toThrow(/^PPanel request failed$/);
+    expect(toast.error).toHaveBeenCalledWith("PPanel request failed", expect.anything());
+  });
+});
+

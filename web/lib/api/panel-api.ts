@@ -2,7 +2,9 @@
 // The form is chosen at call time, after the client has initialised, from the deployment's board
 // type. Answers are checked at this edge; a malformed answer fails with "Failed to load data",
 // which the error mapper turns into the load-failure copy.
+import { toUserMessage } from "../errors/error-mapper";
 import { KEYS, readKey } from "../storage";
+import { showPanelToast } from "../toast";
 import { middlewareClient } from "./middleware-client";
 import { panelForm, panelGet, panelJson, unwrapPPanel, type GetOptions } from "./panel-request";
 import {
@@ -48,8 +50,15 @@ function requireList(value: unknown): unknown[] {
   return value;
 }
 
+// A PPanel error travels inside a successful HTTP answer; it is shown like any other panel error.
 async function ppanelGet<T = unknown>(path: string, options?: GetOptions, withCode = true): Promise<T> {
-  return unwrapPPanel<T>(await panelGet(path, options), withCode).data;
+  const answer = await panelGet(path, options);
+  try {
+    return unwrapPPanel<T>(answer, withCode).data;
+  } catch (error) {
+    showPanelToast("error", toUserMessage(error));
+    throw error;
+  }
 }
 
 // ---- site and registration configuration
