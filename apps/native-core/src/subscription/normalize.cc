@@ -179,9 +179,11 @@ std::expected<Normalized, std::string> normalize(std::string_view subscription, 
   // Move the kept sections into a fresh mapping; the rest goes with the old root.
   fy_node* out = make_mapping(doc);
   for (auto section : kCopiedSections) {
-    if (fy_node* value = yaml::take(source, section)) {
-      if (!append(out, section, value)) return std::unexpected("无法生成运行配置");
-    }
+    if (yaml::find_pair(source, section) == nullptr) continue;
+    fy_node* value = yaml::take(source, section);
+    // A key written without a value ("rules:") is kept, as null.
+    if (value == nullptr) value = make_plain(doc, "~");
+    if (!append(out, section, value)) return std::unexpected("无法生成运行配置");
   }
   if (!document.set_root(out)) return std::unexpected("无法生成运行配置");
 

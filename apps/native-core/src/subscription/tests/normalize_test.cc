@@ -233,6 +233,17 @@ mixed-port: 7890
   EXPECT_FALSE(config.contains("port"));
 }
 
+TEST(Normalize, KeysWithoutValuesAreKeptAsNull) {
+  auto result = run(std::string(kTwoNodes) + "rules:\nsniffer:\n");
+  ASSERT_TRUE(result) << result.error();
+  ordered_json config = config_json(*result);
+  EXPECT_TRUE(config.contains("rules"));
+  EXPECT_TRUE(config["rules"].is_null());  // present, so no MATCH rule is added
+  EXPECT_TRUE(config["sniffer"].is_null());
+  EXPECT_EQ(run("proxies:\nproxy-providers:\nproxy-groups: [{name: G, type: select}]\n")->profile.groups.size(), 1u);
+  EXPECT_EQ(run("proxies:\n").error(), "订阅没有可用节点");
+}
+
 TEST(Normalize, ProviderOnlySubscriptionsWithGroupsPass) {
   auto result = run(R"(
 proxy-providers: {p: {type: http, url: 'https://p.example/p'}}
