@@ -329,15 +329,9 @@ bool YamlDocument::set_root(fy_node* node) { return doc_ != nullptr && fy_docume
 
 std::optional<std::string> YamlDocument::emit() const {
   if (doc_ == nullptr) return std::nullopt;
-  auto fast = write_block_yaml(root());
-  if (fast) return std::move(*fast);
-  if (fast.error() == WriteFailure::kCollectionKey) return std::nullopt;
-  auto flags = static_cast<fy_emitter_cfg_flags>(FYECF_MODE_BLOCK | FYECF_WIDTH_INF | FYECF_INDENT_2);
-  char* text = fy_emit_document_to_string(doc_, flags);
-  if (text == nullptr) return std::nullopt;
-  std::string out(text);
-  std::free(text);
-  return out;
+  auto written = write_block_yaml(root());
+  if (!written) return std::nullopt;
+  return std::move(*written);
 }
 
 bool is_mapping(fy_node* node) { return node != nullptr && fy_node_is_mapping(node); }

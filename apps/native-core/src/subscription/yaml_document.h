@@ -64,7 +64,8 @@ class YamlDocument {
   // root is freed.
   bool set_root(fy_node* node);
 
-  // Block-style text, or nullopt when the writer fails.
+  // Block-style text (see yaml_writer.h), or nullopt when the writer
+  // refuses the document.
   std::optional<std::string> emit() const;
 
  private:

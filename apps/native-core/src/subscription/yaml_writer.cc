@@ -145,20 +145,28 @@ class Writer {
     std::size_t len = 0;
     const char* text = fy_node_get_tag(node, &len);
     std::string_view t(text, len);
-    // "!name" and "!!name" need no directive; a full URI is written verbatim.
-    if (t.starts_with("!!") ? t.find('!', 2) == std::string_view::npos
-                            : (t.starts_with("!") && t.find('!', 1) == std::string_view::npos)) {
-      if (t.find_first_of(" \t\n{}[],") != std::string_view::npos) {
+    for (unsigned char c : t) {
+      if (c <= 0x20 || c == 0x7f || c == '>') {
         ok_ = false;
         return;
       }
+    }
+    // "!name" and "!!name" of plain word characters are written as they
+    // are; anything else (a full URI, other handles, flow indicators) in
+    // the verbatim form "!<...>", which needs no %TAG directive.
+    bool shorthand = t.starts_with("!") && t.size() > 1;
+    std::string_view name = t.substr(t.starts_with("!!") ? 2 : 1);
+    for (char c : name) {
+      bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                  c == '_' || c == '.';
+      shorthand = shorthand && word;
+    }
+    if (shorthand && !name.empty()) {
       out_ += t;
-    } else if (t.starts_with("tag:") && t.find_first_of(" \t\n>") == std::string_view::npos) {
+    } else {
       out_ += "!<";
       out_ += t;
       out_ += '>';
-    } else {
-      ok_ = false;
     }
   }
 

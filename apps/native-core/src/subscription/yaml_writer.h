@@ -6,11 +6,13 @@
 // This writer keeps the style each scalar already had wherever that is safe
 // in block context (plain text is copied as it is; quoted and block scalars
 // are written double-quoted with escapes), so it does one copy per scalar.
-// It reports kUnsupported for what it does not handle (aliases, tags that
-// need %TAG directives, a plain scalar it cannot prove safe that is not a
-// string), and the caller falls back to libfyaml's emitter; and
-// kCollectionKey for a sequence or mapping used as a key, which no Clash
-// configuration has and which libfyaml cannot always write back either.
+// It reports kUnsupported for what it does not handle (unresolved aliases,
+// a tag with blanks, a plain scalar it cannot prove safe that is not a
+// string) and kCollectionKey for a sequence or mapping used as a key, which
+// no Clash configuration has. There is no fallback to libfyaml's emitter on
+// purpose: on hostile input it writes text that libfyaml itself cannot read
+// back (a bare "- " before a shallower line), and a configuration the core
+// cannot read is worse than a refusal.
 //
 // Pure function; the document must not change while it is written.
 #pragma once
