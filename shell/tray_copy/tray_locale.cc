@@ -1,14 +1,9 @@
 #include "shell/tray_copy/tray_locale.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <fstream>
-#include <iterator>
-#include <random>
 
+#include "base/private_files.h"
+#include "base/random_id.h"
 #include "shell/tray_copy/tray_copy.h"
 
 namespace orvalo::shell {
@@ -18,29 +13,6 @@ constexpr std::string_view kUnavailable = "Tray state unavailable";
 constexpr std::string_view kCannotSave = "Cannot save language";
 // The file holds at most a short code; anything longer is not a code.
 constexpr std::streamsize kMaxLocaleFileBytes = 64;
-
-// Writes `content` to a fresh temporary name beside `target` and renames it
-// into place, so a reader at start never sees half a file.
-bool replace_file(const std::filesystem::path& target, std::string_view content) {
-  std::random_device random;
-  const auto temp = target.parent_path() /
-                    ("." + target.filename().string() + "." + std::to_string(random()) + ".tmp");
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = true;
-  std::size_t written = 0;
-  while (ok && written < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else written += static_cast<std::size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
-}
 
 }  // namespace
 
@@ -83,12 +55,10 @@ std::expected<void, std::string> set_tray_locale(TrayLocale& tray_locale, std::s
 
   auto dir = data_dir();
   if (!dir) return std::unexpected(std::string("App data unavailable"));
-  std::error_code error;
-  std::filesystem::create_directories(*dir, error);
-  if (error) return std::unexpected(std::string(kCannotSave));
-  // The data directory is private to the user.
-  ::chmod(dir->c_str(), 0700);
-  if (!replace_file(*dir / kLocaleFileName, locale)) {
+  // The data directory is the user's alone; the file is replaced by rename
+  // so the next start never reads half a code.
+  const std::string temp_name = "." + std::string(kLocaleFileName) + "." + base::uuid_v4_simple();
+  if (!base::replace_private_file(*dir, kLocaleFileName, temp_name, locale, kCannotSave)) {
     return std::unexpected(std::string(kCannotSave));
   }
   return {};
