@@ -7,6 +7,7 @@ import { BrandingProvider } from "../lib/branding/BrandingProvider";
 import { AppEffects } from "./frame/AppEffects";
 import { ThemeProvider } from "./frame/ThemeProvider";
 import { Toasts } from "./frame/Toasts";
+import { ScreenBoundary } from "./frame/ErrorBoundary";
 import { WelcomePage } from "./welcome/WelcomePage";
 import { LoginPage } from "./login/LoginPage";
 import { SignUpPage } from "./sign-up/SignUpPage";
@@ -23,25 +24,27 @@ export function App() {
       <I18nextProvider i18n={i18next}>
         <AppEffects />
         <BrandingProvider>
-          <Routes>
-            <Route path="/" element={<WelcomePage />} />
-            <Route path="/login" element={<LoginPage />} />
-            <Route path="/sign-up" element={<SignUpPage />} />
-            <Route path="/forgot-password" element={<ForgotPasswordPage />} />
-            <Route path="/verify" element={<VerifyPage />} />
-            <Route path="/guest-checkout" element={<GuestCheckoutPage />} />
-            <Route path="/dashboard" element={<DashboardFrame />}>
-              {dashboardRoutes.map((route) =>
-                route.path === "" ? (
-                  <Route key="index" index element={route.element} />
-                ) : (
-                  <Route key={route.path} path={route.path} element={route.element} />
-                ),
-              )}
+          <ScreenBoundary>
+            <Routes>
+              <Route path="/" element={<WelcomePage />} />
+              <Route path="/login" element={<LoginPage />} />
+              <Route path="/sign-up" element={<SignUpPage />} />
+              <Route path="/forgot-password" element={<ForgotPasswordPage />} />
+              <Route path="/verify" element={<VerifyPage />} />
+              <Route path="/guest-checkout" element={<GuestCheckoutPage />} />
+              <Route path="/dashboard" element={<DashboardFrame />}>
+                {dashboardRoutes.map((route) =>
+                  route.path === "" ? (
+                    <Route key="index" index element={route.element} />
+                  ) : (
+                    <Route key={route.path} path={route.path} element={route.element} />
+                  ),
+                )}
+                <Route path="*" element={<NotFoundPage />} />
+              </Route>
               <Route path="*" element={<NotFoundPage />} />
-            </Route>
-            <Route path="*" element={<NotFoundPage />} />
-          </Routes>
+            </Routes>
+          </ScreenBoundary>
           <Toasts />
         </BrandingProvider>
       </I18nextProvider>

@@ -8,6 +8,7 @@ import type { ComponentType } from "react";
 import { useBranding } from "../../lib/branding/BrandingProvider";
 import { currentAuthData } from "../../lib/auth";
 import { LanguageMenu } from "../frame/LanguageMenu";
+import { ScreenBoundary } from "../frame/ErrorBoundary";
 import { AccountMenu } from "./AccountMenu";
 import { activeNarrowKey, activeWideKey, NARROW_ITEMS, wideItems } from "./nav";
 import { RemindersBar } from "./RemindersBar";
@@ -112,7 +113,9 @@ export function DashboardFrame() {
         </header>
         {signedIn && <Reminders />}
         <main className="min-h-0 flex-1 overflow-y-auto">
-          <Outlet />
+          <ScreenBoundary>
+            <Outlet />
+          </ScreenBoundary>
         </main>
         {!top && narrowBar}
       </div>
