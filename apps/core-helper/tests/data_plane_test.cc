@@ -464,3 +464,69 @@ TEST(ProtocolNodeTest, TrafficThroughAShadowsocksServer) {
 
 }  // namespace
 }  // namespace orvalo::helper::testing
+
+namespace orvalo::helper::testing {
+namespace {
+
+const char* kDirectOnly = R"(
+proxy-groups: [{name: Exit, type: select, proxies: [DIRECT]}]
+rules: ['PROCESS-NAME,curl,REJECT', 'MATCH,Exit']
+)";
+
+int connect_to(const char* address, std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  ::inet_pton(AF_INET, address, &target.sin_addr);
+  target.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof(target)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(ProcessRuleTest, RulesSeeTheClientProcess) {
+  HttpServer server;
+  HelperOptions options;
+  options.group = "Exit";
+  options.env["ORVALO_LATENCY_URL"] = server.url("/generate_204");
+  auto session = start_helper(kDirectOnly, options);
+  ASSERT_NE(session.port, 0);
+  auto by_curl = curl({"-x", "http://127.0.0.1:" + std::to_string(session.port), server.url("/c")});
+  EXPECT_EQ(code_of(by_curl), "403");
+  int fd = open_held_tunnel(session.port, server.port());
+  ASSERT_GE(fd, 0) << "this test program is not curl";
+  auto list = session.control.request({{"op", "connections"}});
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ((*list)["total"], 1);
+  std::ifstream comm("/proc/self/comm");
+  std::string self;
+  std::getline(comm, self);
+  EXPECT_EQ((*list)["items"][0]["process"], self);
+  ::close(fd);
+}
+
+TEST(AllowLanTest, ListensBeyondLoopbackOnlyWhenAllowed) {
+  HttpServer server;
+  for (bool allow : {false, true}) {
+    HelperOptions options;
+    options.group = "Exit";
+    options.settings = {{"allow_lan", allow}};
+    options.env["ORVALO_LATENCY_URL"] = server.url("/generate_204");
+    auto session = start_helper(kDirectOnly, options);
+    ASSERT_NE(session.port, 0);
+    auto status = session.control.request({{"op", "status"}});
+    EXPECT_EQ((*status)["stats"]["allow_lan"], allow);
+    // 127.0.0.2 is not the address a loopback-only listener binds.
+    int fd = connect_to("127.0.0.2", session.port);
+    EXPECT_EQ(fd >= 0, allow);
+    if (fd >= 0) ::close(fd);
+    int local = connect_to("127.0.0.1", session.port);
+    EXPECT_GE(local, 0);
+    if (local >= 0) ::close(local);
+  }
+}
+
+}  // namespace
+}  // namespace orvalo::helper::testing

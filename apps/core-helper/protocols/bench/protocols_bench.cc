@@ -5,11 +5,13 @@
 // amount through an echo server (upload and download at once); the best of
 // three runs is printed with the ratio to its reference.
 //
-// Note: our paths run the protocol in this process, while the ss-local path
-// has one more loopback hop (client -> ss-local); the helper's own benchmark
-// adds that hop for us too.
+// Two forms of our side: the library in this process ("ours"), and the real
+// helper binary ("helper"), reached over SOCKS5 like ss-local, with the node
+// selected in its configuration; the helper rows are the like-for-like
+// comparison with ss-local (both have the same local hop).
 //
 // Usage: protocols_bench [MiB per run]   (default 128)
+// ORVALO_HELPER=path overrides the helper binary built with the project.
 // BENCH_ONLY=ss|trojan|v2ray runs one family; BENCH_WRITE_KIB sets the size of
 // our writes (default 256).
 #include "../tests/peer_support.h"
@@ -18,8 +20,11 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <nlohmann/json.hpp>
 
+#include <sys/un.h>
+
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <map>
 #include <optional>
 
@@ -144,6 +149,66 @@ std::optional<double> best_of_three(const std::function<std::optional<double>()>
   return best;
 }
 
+// The helper binary in --user mode with `config`; its mixed port, or 0.
+struct HelperProcess {
+  std::unique_ptr<PeerProcess> process;
+  int control = -1;
+  std::uint16_t port = 0;
+  ~HelperProcess() {
+    if (control >= 0) close(control);
+  }
+};
+
+std::string hex32() {
+  std::random_device random;
+  std::string out;
+  for (int i = 0; i < 32; ++i) out.push_back("0123456789abcdef"[random() % 16]);
+  return out;
+}
+
+std::string control_request(int fd, const nlohmann::json& request) {
+  const std::string line = request.dump() + "\n";
+  if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return {};
+  std::string answer;
+  char c = 0;
+  while (recv(fd, &c, 1, 0) == 1 && c != '\n') answer.push_back(c);
+  return answer;
+}
+
+void start_helper(HelperProcess& helper, const std::string& path, const TempDir& dir, const nlohmann::json& config,
+                  const std::string& node) {
+  const std::string socket_path = "/tmp/orvalo-probe-" + std::to_string(getuid()) + "-" + hex32() + ".sock";
+  const std::string token = hex32();
+  helper.process = std::make_unique<PeerProcess>(
+      std::vector<std::string>{path, std::to_string(getuid()), socket_path, token, "--user"}, dir.file("helper.log"));
+  for (int i = 0; i < 200 && helper.control < 0; ++i) {  // 5 s at most
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      helper.control = fd;
+    } else {
+      close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+  if (helper.control < 0) return;
+  timeval limit{10, 0};
+  setsockopt(helper.control, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const nlohmann::json start = {{"op", "start"}, {"token", token}, {"group", "Bench"}, {"node", node},
+                                {"mode", "rule"}, {"tun", false}, {"system_proxy", false},
+                                {"settings", nlohmann::json::object()}, {"config", config.dump()}};
+  const auto answer = nlohmann::json::parse(control_request(helper.control, start), nullptr, false);
+  if (answer.is_object() && answer.contains("port")) helper.port = answer["port"].get<std::uint16_t>();
+}
+
+bool select_node(HelperProcess& helper, const std::string& node) {
+  const auto answer = nlohmann::json::parse(
+      control_request(helper.control, {{"op", "select"}, {"group", "Bench"}, {"node", node}}), nullptr, false);
+  return answer.is_object() && !answer.contains("error");
+}
+
 bool wanted(const char* path) {
   const char* only = std::getenv("BENCH_ONLY");
   return only == nullptr || std::string(path).find(only) != std::string::npos;
@@ -168,6 +233,15 @@ int main(int argc, char** argv) {
   if (argc > 1) g_bytes = static_cast<std::size_t>(std::stoul(argv[1])) << 20;
   TempDir dir;
   EchoServer echo;
+  // Nodes for the helper rows: (name, Clash entry, reference seconds, reference name).
+  struct HelperRow {
+    std::string name;
+    nlohmann::json entry;
+    std::optional<double> reference;
+    std::string against;
+  };
+  std::vector<HelperRow> helper_rows;
+  std::vector<std::unique_ptr<PeerProcess>> kept;  // peers the helper rows still need
   std::printf("echoing %zu MiB per run through each path, best of 3\n", g_bytes >> 20);
   const auto plain_time = best_of_three([&] { return plain(echo.port()); });
   print("plain TCP", plain_time, std::nullopt, "");
@@ -178,8 +252,11 @@ int main(int argc, char** argv) {
     for (const char* cipher : {"aes-128-gcm", "chacha20-ietf-poly1305"}) {
       const std::uint16_t server_port = free_port();
       const std::uint16_t local_port = free_port();
-      PeerProcess server({ss_server, "-s", "127.0.0.1", "-p", std::to_string(server_port), "-k", "bench", "-m", cipher},
-                         dir.file(std::string("ss-server-") + cipher + ".log"));
+      kept.push_back(std::make_unique<PeerProcess>(
+          std::vector<std::string>{ss_server, "-s", "127.0.0.1", "-p", std::to_string(server_port), "-k", "bench",
+                                   "-m", cipher},
+          dir.file(std::string("ss-server-") + cipher + ".log")));
+      PeerProcess& server = *kept.back();
       PeerProcess local({ss_local, "-s", "127.0.0.1", "-p", std::to_string(server_port), "-b", "127.0.0.1", "-l",
                          std::to_string(local_port), "-k", "bench", "-m", cipher},
                         dir.file(std::string("ss-local-") + cipher + ".log"));
@@ -194,6 +271,10 @@ int main(int argc, char** argv) {
       o.password = "bench";
       print((std::string("ours ss ") + cipher).c_str(), best_of_three([&] { return ours(o, echo.port()); }), reference,
             "ss-local");
+      helper_rows.push_back({std::string("helper ss ") + cipher,
+                             {{"name", std::string("ss-") + cipher}, {"type", "ss"}, {"server", "127.0.0.1"},
+                              {"port", server_port}, {"cipher", cipher}, {"password", "bench"}},
+                             reference, "ss-local"});
     }
   }
 
@@ -203,8 +284,9 @@ int main(int argc, char** argv) {
                                    {"remote_addr", "127.0.0.1"}, {"remote_port", free_port()},
                                    {"password", {"bench"}}, {"log_level", 2},
                                    {"ssl", {{"cert", dir.file("cert.pem")}, {"key", dir.file("key.pem")}}}};
-    PeerProcess peer({trojan, "-c", dir.write("trojan.json", config.dump())}, dir.file("trojan.log"));
-    if (peer.wait_listening({port})) {
+    kept.push_back(std::make_unique<PeerProcess>(std::vector<std::string>{trojan, "-c", dir.write("trojan.json", config.dump())},
+                                                 dir.file("trojan.log")));
+    if (kept.back()->wait_listening({port})) {
       ProxyOptions o;
       o.kind = Kind::trojan;
       o.server = "127.0.0.1";
@@ -213,6 +295,10 @@ int main(int argc, char** argv) {
       o.tls.enabled = true;
       o.tls.skip_cert_verify = true;
       print("ours trojan (TLS)", best_of_three([&] { return ours(o, echo.port()); }), plain_time, "plain");
+      helper_rows.push_back({"helper trojan (TLS)",
+                             {{"name", "trojan"}, {"type", "trojan"}, {"server", "127.0.0.1"}, {"port", port},
+                              {"password", "bench"}, {"skip-cert-verify", true}},
+                             plain_time, "plain"});
     }
   }
 
@@ -227,8 +313,9 @@ int main(int argc, char** argv) {
           {{"listen", "127.0.0.1"}, {"port", vless_port}, {"protocol", "vless"},
            {"settings", {{"clients", {{{"id", kUuid}}}}, {"decryption", "none"}}}}}},
         {"outbounds", {{{"protocol", "freedom"}}}}};
-    PeerProcess peer({v2ray, "-config", dir.write("v2ray.json", config.dump())}, dir.file("v2ray.log"));
-    if (peer.wait_listening({vmess_port, vless_port})) {
+    kept.push_back(std::make_unique<PeerProcess>(std::vector<std::string>{v2ray, "-config", dir.write("v2ray.json", config.dump())},
+                                                 dir.file("v2ray.log")));
+    if (kept.back()->wait_listening({vmess_port, vless_port})) {
       ProxyOptions o;
       o.server = "127.0.0.1";
       o.uuid = kUuid;
@@ -239,6 +326,45 @@ int main(int argc, char** argv) {
       o.kind = Kind::vless;
       o.port = vless_port;
       print("ours vless", best_of_three([&] { return ours(o, echo.port()); }), plain_time, "plain");
+      helper_rows.push_back({"helper vmess aes-128-gcm",
+                             {{"name", "vmess"}, {"type", "vmess"}, {"server", "127.0.0.1"}, {"port", vmess_port},
+                              {"uuid", kUuid}, {"alterId", 0}, {"cipher", "aes-128-gcm"}},
+                             plain_time, "plain"});
+      helper_rows.push_back({"helper vless",
+                             {{"name", "vless"}, {"type", "vless"}, {"server", "127.0.0.1"}, {"port", vless_port},
+                              {"uuid", kUuid}},
+                             plain_time, "plain"});
+    }
+  }
+
+  std::string helper_path;
+  if (const char* forced = std::getenv("ORVALO_HELPER")) helper_path = forced;
+#ifdef ORVALO_HELPER_PATH
+  if (helper_path.empty()) helper_path = ORVALO_HELPER_PATH;
+#endif
+  if (!helper_rows.empty() && !helper_path.empty() && access(helper_path.c_str(), X_OK) == 0) {
+    nlohmann::json proxies = nlohmann::json::array();
+    nlohmann::json names = nlohmann::json::array();
+    for (const auto& row : helper_rows) {
+      proxies.push_back(row.entry);
+      names.push_back(row.entry["name"]);
+    }
+    const nlohmann::json config = {{"proxies", proxies},
+                                   {"proxy-groups", {{{"name", "Bench"}, {"type", "select"}, {"proxies", names}}}},
+                                   {"rules", {"MATCH,Bench"}}};
+    HelperProcess helper;
+    start_helper(helper, helper_path, dir, config, names[0].get<std::string>());
+    if (helper.port == 0) {
+      std::printf("helper did not start: %s\n", helper.process ? helper.process->log().c_str() : "");
+    }
+    for (const auto& row : helper_rows) {
+      if (helper.port == 0) break;
+      if (!select_node(helper, row.entry["name"].get<std::string>())) {
+        print(row.name.c_str(), std::nullopt, std::nullopt, "");
+        continue;
+      }
+      print(row.name.c_str(), best_of_three([&] { return via_socks(helper.port, echo.port()); }), row.reference,
+            row.against.c_str());
     }
   }
   return 0;

@@ -9,7 +9,7 @@ namespace orvalo::helper {
 namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
-constexpr std::size_t kPoolLimit = 64;
+constexpr std::size_t kPoolLimit = 16;  // per worker thread: at most 1 MiB kept
 
 // Buffers go back to the pool after each write, so bulk transfers reuse a
 // handful of buffers and idle connections keep none.

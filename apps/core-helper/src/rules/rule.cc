@@ -294,6 +294,17 @@ std::expected<Rule, std::string> parse_rule(std::string_view text, bool with_tar
   return rule;
 }
 
+bool Rule::mentions(RuleType wanted) const {
+  if (type == wanted) {
+    return true;
+  }
+  if (type == RuleType::kRuleSet) {
+    return rule_set != nullptr && rule_set->mentions(wanted);
+  }
+  return std::any_of(children.begin(), children.end(),
+                     [wanted](const Rule& child) { return child.mentions(wanted); });
+}
+
 bool Rule::wants_ip() const {
   switch (type) {
     case RuleType::kIpCidr:

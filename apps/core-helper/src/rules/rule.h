@@ -76,6 +76,8 @@ struct Rule {
 
   // Whether matching may need the destination's IP (resolving a domain).
   bool wants_ip() const;
+  // Whether this rule, a part of it, or its rule set uses `type`.
+  bool mentions(RuleType type) const;
   // Matches against what `metadata` holds; an IP rule without an IP is false.
   bool matches(const Metadata& metadata) const;
 };

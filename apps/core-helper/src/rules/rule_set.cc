@@ -170,6 +170,10 @@ bool RuleSet::matches(const Metadata& metadata) const {
   return false;
 }
 
+bool RuleSet::mentions(RuleType type) const {
+  return std::any_of(rules_.begin(), rules_.end(), [type](const Rule& rule) { return rule.mentions(type); });
+}
+
 bool RuleSet::wants_ip() const {
   if (behavior_ == Behavior::kIpcidr) {
     return true;

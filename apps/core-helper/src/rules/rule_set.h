@@ -29,6 +29,7 @@ class RuleSet {
 
   bool matches(const Metadata& metadata) const;
   bool wants_ip() const;
+  bool mentions(RuleType type) const;
   std::size_t size() const { return exact_.size() + suffixes_.size() + wildcards_.size() + cidrs_.size() + rules_.size(); }
 
  private:

@@ -63,7 +63,8 @@ asio::awaitable<std::expected<unsigned, std::string>> timed_requests(Outbound& o
     co_return std::unexpected(head.error());
   }
   auto first = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
-  auto info = inspect(*head);
+  const std::string& head_text = *head;
+  ResponseInfo info = inspect(head_text);
   if (info.keep_alive && info.content_length && *info.content_length <= 1024 * 1024) {
     // Drain the first body, then time a second request on the warm path.
     std::size_t remaining = *info.content_length - std::min(*info.content_length, rest.size());

@@ -1,9 +1,12 @@
 #include "session/session.h"
 
+#include "session/process_lookup.h"
+
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace orvalo::helper {
@@ -122,6 +125,8 @@ std::expected<nlohmann::json, std::string> Session::start(const nlohmann::json& 
   group_ = group;
   config_ = std::move(*config);
   rule_sets_ = std::move(*sets);
+  needs_process_ = std::any_of(config_->rules.begin(), config_->rules.end(),
+                               [](const Rule& rule) { return rule.mentions(RuleType::kProcessName); });
   policies_ = std::move(policies);
 
   nlohmann::json answer = {{"ok", true}, {"session_id", session_id_}};
@@ -331,6 +336,9 @@ asio::awaitable<DispatchOutcome> Session::dispatch(Metadata metadata, std::strin
   if (!*alive_ || !policies_) {
     outcome.error = "session ended";
     co_return outcome;
+  }
+  if (needs_process_ && metadata.source_ip) {
+    metadata.process = process_name_for(metadata.network, *metadata.source_ip, metadata.source_port);
   }
   auto decision = co_await decide(metadata);
   auto route = route_locked(decision.target, metadata);

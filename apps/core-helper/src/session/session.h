@@ -98,6 +98,7 @@ class Session final : public Dispatcher {
   std::chrono::steady_clock::time_point started_;
   std::shared_ptr<std::atomic<bool>> alive_;
   bool started_session_ = false;
+  bool needs_process_ = false;  // some rule asks for the client's process
 };
 
 }  // namespace orvalo::helper

@@ -1,0 +1,194 @@
+#include "tun/packet.h"
+
+#include <cctype>
+
+namespace orvalo::helper::tun {
+namespace {
+
+std::uint16_t read16(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return static_cast<std::uint16_t>((bytes[at] << 8) | bytes[at + 1]);
+}
+std::uint32_t read32(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
+         (std::uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
+}
+void write16(std::span<std::uint8_t> bytes, std::size_t at, std::uint16_t value) {
+  bytes[at] = static_cast<std::uint8_t>(value >> 8);
+  bytes[at + 1] = static_cast<std::uint8_t>(value);
+}
+void write32(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
+// A released port stays unused this long, so late segments of the old flow
+// cannot land in a new one (longer than lwIP's TIME_WAIT).
+constexpr std::chrono::seconds kPortQuiet{120};
+constexpr std::uint16_t kFirstPort = 10000;
+
+}  // namespace
+
+std::uint16_t checksum(std::span<const std::uint8_t> bytes, std::uint32_t sum) {
+  std::size_t i = 0;
+  for (; i + 1 < bytes.size(); i += 2) sum += read16(bytes, i);
+  if (i < bytes.size()) sum += std::uint32_t{bytes[i]} << 8;
+  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+  return static_cast<std::uint16_t>(~sum);
+}
+
+std::optional<Ipv4View> parse_ipv4(std::span<const std::uint8_t> packet) {
+  if (packet.size() < 20 || (packet[0] >> 4) != 4) return std::nullopt;
+  Ipv4View view;
+  view.header_length = static_cast<std::size_t>(packet[0] & 0x0f) * 4;
+  const std::size_t total = read16(packet, 2);
+  if (view.header_length < 20 || total < view.header_length || total > packet.size()) return std::nullopt;
+  // Fragments are not reassembled here: the stack below sees whole packets only.
+  if ((read16(packet, 6) & 0x3fff) != 0) return std::nullopt;
+  view.protocol = packet[9];
+  view.source.address = read32(packet, 12);
+  view.destination.address = read32(packet, 16);
+  const std::size_t l4 = view.header_length;
+  if (view.protocol == kProtoTcp) {
+    if (total < l4 + 20) return std::nullopt;
+    view.tcp_flags = packet[l4 + 13];
+  } else if (view.protocol == kProtoUdp) {
+    if (total < l4 + 8) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  view.source.port = read16(packet, l4);
+  view.destination.port = read16(packet, l4 + 2);
+  return view;
+}
+
+void rewrite(std::span<std::uint8_t> packet, const Ipv4View& view, Endpoint source, Endpoint destination) {
+  const std::size_t total = read16(packet, 2);
+  write32(packet, 12, source.address);
+  write32(packet, 16, destination.address);
+  write16(packet, 10, 0);
+  write16(packet, 10, checksum(packet.subspan(0, view.header_length)));
+  const std::size_t l4 = view.header_length;
+  write16(packet, l4, source.port);
+  write16(packet, l4 + 2, destination.port);
+  const std::size_t sum_at = view.protocol == kProtoTcp ? l4 + 16 : l4 + 6;
+  write16(packet, sum_at, 0);
+  const std::size_t length = total - l4;
+  std::uint32_t pseudo = (source.address >> 16) + (source.address & 0xffff) +
+                         (destination.address >> 16) + (destination.address & 0xffff) +
+                         view.protocol + static_cast<std::uint32_t>(length);
+  std::uint16_t sum = checksum(packet.subspan(l4, length), pseudo);
+  if (view.protocol == kProtoUdp && sum == 0) sum = 0xffff;
+  write16(packet, sum_at, sum);
+}
+
+std::optional<std::uint16_t> FlowTable::inbound(const FlowKey& key, bool syn) {
+  std::lock_guard lock(mutex_);
+  if (auto found = by_key_.find(key); found != by_key_.end()) return found->second;
+  if (!syn) return std::nullopt;
+  const auto now = std::chrono::steady_clock::now();
+  for (std::uint32_t tries = 0; tries < 65536 - kFirstPort; ++tries) {
+    const std::uint16_t port = next_;
+    next_ = next_ == 65535 ? kFirstPort : static_cast<std::uint16_t>(next_ + 1);
+    auto used = by_port_.find(port);
+    if (used != by_port_.end()) {
+      if (used->second.live || now - used->second.released < kPortQuiet) continue;
+      by_key_.erase(used->second.key);
+      by_port_.erase(used);
+    }
+    by_key_[key] = port;
+    by_port_[port] = Entry{key, true, {}};
+    return port;
+  }
+  return std::nullopt;
+}
+
+std::optional<FlowKey> FlowTable::flow(std::uint16_t port) const {
+  std::lock_guard lock(mutex_);
+  if (auto found = by_port_.find(port); found != by_port_.end()) return found->second.key;
+  return std::nullopt;
+}
+
+void FlowTable::release(std::uint16_t port) {
+  std::lock_guard lock(mutex_);
+  if (auto found = by_port_.find(port); found != by_port_.end()) {
+    found->second.live = false;
+    found->second.released = std::chrono::steady_clock::now();
+    // A new connection from the same client port must get a fresh flow.
+    by_key_.erase(found->second.key);
+  }
+}
+
+std::size_t FlowTable::size() const {
+  std::lock_guard lock(mutex_);
+  return by_port_.size();
+}
+
+std::optional<DnsQuestion> parse_question(std::span<const std::uint8_t> message) {
+  if (message.size() < 12) return std::nullopt;
+  const bool response = (message[2] & 0x80) != 0;
+  const std::uint8_t opcode = (message[2] >> 3) & 0x0f;
+  if (response || opcode != 0 || read16(message, 4) != 1) return std::nullopt;
+  DnsQuestion question;
+  std::size_t at = 12;
+  for (;;) {
+    if (at >= message.size()) return std::nullopt;
+    const std::uint8_t length = message[at++];
+    if (length == 0) break;
+    if (length > 63 || at + length > message.size()) return std::nullopt;  // no compression in a question
+    if (!question.name.empty()) question.name.push_back('.');
+    for (std::size_t i = 0; i < length; ++i) {
+      question.name.push_back(static_cast<char>(std::tolower(message[at + i])));
+    }
+    at += length;
+    if (question.name.size() > 253) return std::nullopt;
+  }
+  if (at + 4 > message.size() || question.name.empty()) return std::nullopt;
+  question.type = read16(message, at);
+  if (read16(message, at + 2) != 1) return std::nullopt;  // class IN only
+  question.end = at + 4;
+  return question;
+}
+
+std::optional<std::vector<std::uint8_t>> answer_dns(std::span<const std::uint8_t> packet,
+                                                    const Ipv4View& view, FakeIpPool& pool) {
+  const std::size_t l4 = view.header_length;
+  const std::size_t total = read16(packet, 2);
+  const auto message = packet.subspan(l4 + 8, total - l4 - 8);
+  auto question = parse_question(message);
+  if (!question) return std::nullopt;
+  constexpr std::uint16_t kTypeA = 1;
+  constexpr std::uint32_t kTtl = 1;  // fake answers must not outlive the session in caches
+  constexpr std::size_t kHeaders = 28;  // the reply's IPv4 (no options) and UDP headers
+  std::vector<std::uint8_t> reply(kHeaders);
+  reply.insert(reply.end(), message.begin(), message.begin() + static_cast<std::ptrdiff_t>(question->end));
+  if (question->type == kTypeA) {
+    const std::uint8_t answer[16] = {0xc0, 0x0c, 0, 1, 0, 1};  // name pointer, A, IN
+    reply.insert(reply.end(), std::begin(answer), std::end(answer));
+  }
+  std::span<std::uint8_t> out(reply);
+  std::span<std::uint8_t> dns = out.subspan(kHeaders);
+  dns[2] = static_cast<std::uint8_t>(0x80 | (message[2] & 0x01));  // a response; RD copied
+  dns[3] = 0x80;                                                     // RA, NOERROR
+  write16(dns, 6, question->type == kTypeA ? 1 : 0);
+  write16(dns, 8, 0);
+  write16(dns, 10, 0);
+  if (question->type == kTypeA) {
+    std::span<std::uint8_t> record = dns.subspan(question->end);
+    write32(record, 6, kTtl);
+    write16(record, 10, 4);
+    write32(record, 12, pool.address_for(question->name));
+  }
+  out[0] = 0x45;
+  write16(out, 2, static_cast<std::uint16_t>(reply.size()));
+  write16(out, 6, 0x4000);  // don't fragment
+  out[8] = 64;
+  out[9] = kProtoUdp;
+  write16(out, 24, static_cast<std::uint16_t>(reply.size() - 20));
+  Ipv4View reply_view;
+  reply_view.header_length = 20;
+  reply_view.protocol = kProtoUdp;
+  // From the server the client asked, back to the client.
+  rewrite(out, reply_view, view.destination, view.source);
+  return reply;
+}
+
+}  // namespace orvalo::helper::tun

@@ -1,0 +1,103 @@
+// A TUN session: captures the machine's traffic and feeds it to the helper's
+// rules and outbounds as if it had come through the mixed listener.
+//
+// `start` creates the TUN device (named by the configuration's `device`),
+// gives it its addresses and MTU, and routes everything into it with policy
+// routing: a table of its own whose default route is the device, a rule that
+// sends the helper's own marked sockets (SO_MARK, see socket_mark) and every
+// `route-exclude-address` to the main table, and a rule that sends the rest
+// to the table. UDP to port 53 (the `dns-hijack` entries) is answered from a
+// fake-IP pool (`fake-ip-range`); TCP goes through lwIP and each connection
+// becomes a Dispatcher::dispatch of kind "Tun" whose stream is relayed.
+//
+// `stop` (also run by the destructor) removes the rules and the table's
+// routes and closes the device, which takes its addresses with it. If the
+// process dies instead, the kernel removes the device and every route
+// through it; the leftover rules point to an empty table (routing is as
+// before) and are removed by `remove_stale_routing`, which the service runs
+// when a session helper exits and every session runs before it starts.
+//
+// Threads: start and stop on the helper's io_context thread; the device
+// reader is a thread of its own; flows run on strands of `executor`.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "inbound/dispatcher.h"
+#include "tun/fake_ip.h"
+#include "tun/packet.h"
+
+namespace orvalo::helper::tun {
+
+class LwipStack;
+
+struct TunOptions {
+  std::string device = "utun100";
+  unsigned mtu = 1500;
+  bool ipv6 = true;
+  std::string stack = "mixed";
+  std::string inet4_address = "198.18.0.1/30";
+  std::vector<std::string> inet6_addresses;
+  std::vector<std::string> route_exclude;  // CIDRs that keep their normal route
+  bool hijack_dns = true;                  // "any:53" among the dns-hijack entries
+  std::string fake_ip_range = "198.19.0.1/16";
+};
+
+// The options of the runtime configuration's `tun` and `dns` sections (as
+// JSON) with the user's mtu, ipv6 and stack settings; a message naming what
+// is wrong otherwise.
+std::expected<TunOptions, std::string> tun_options(const nlohmann::json& tun, const nlohmann::json& dns,
+                                                   unsigned mtu, bool ipv6, const std::string& stack);
+
+// The firewall mark of the helper's own outbound sockets, which keep their
+// normal route. Outbound code sets it with setsockopt(SOL_SOCKET, SO_MARK)
+// before connecting when it is not 0 (it is 0 outside TUN sessions).
+std::uint32_t socket_mark();
+inline constexpr std::uint32_t kSocketMark = 0x4f52;  // also the routing table number
+
+// Deletes this system's TUN rules and the table's routes, if any are left.
+void remove_stale_routing();
+
+class TunSession {
+ public:
+  static std::expected<std::unique_ptr<TunSession>, std::string> start(asio::any_io_executor executor,
+                                                                       Dispatcher& dispatcher,
+                                                                       const TunOptions& options);
+  ~TunSession();
+  TunSession(const TunSession&) = delete;
+  TunSession& operator=(const TunSession&) = delete;
+
+  void stop();
+  bool running() const { return running_.load(); }
+  std::uint64_t dns_answers() const { return dns_answers_.load(); }
+
+ private:
+  TunSession(asio::any_io_executor executor, Dispatcher& dispatcher, TunOptions options, FakeIpPool pool);
+  void read_loop();
+  void from_stack(std::vector<std::uint8_t> packet);
+  void write_device(std::span<const std::uint8_t> packet);
+  asio::awaitable<void> carry_flow(std::shared_ptr<struct LwipFlow> flow, FlowKey key);
+
+  asio::any_io_executor executor_;
+  Dispatcher& dispatcher_;
+  TunOptions options_;
+  FakeIpPool pool_;
+  FlowTable flows_;
+  int device_ = -1;
+  int wake_ = -1;  // eventfd that ends the reader
+  std::unique_ptr<LwipStack> stack_;
+  std::thread reader_;
+  std::atomic<bool> running_{false};
+  std::atomic<std::uint64_t> dns_answers_{0};
+  bool routed_ = false;
+};
+
+}  // namespace orvalo::helper::tun
