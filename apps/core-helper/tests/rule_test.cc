@@ -1,4 +1,5 @@
 #include "rules/cidr.h"
+#include "rules/geoip.h"
 #include "rules/rule.h"
 #include "rules/rule_set.h"
 
@@ -161,6 +162,26 @@ TEST(CidrTest, PrefixBoundaries) {
   EXPECT_TRUE(all->contains(asio::ip::make_address("8.8.8.8")));
   EXPECT_FALSE(all->contains(asio::ip::make_address("::1")));
   EXPECT_FALSE(Cidr::parse("10.0.0.0/").has_value());
+}
+
+}  // namespace
+}  // namespace orvalo::helper
+
+namespace orvalo::helper {
+namespace {
+
+TEST(GeoipTest, CountryRulesUseDebiansDatabase) {
+  if (!geoip_available()) {
+    GTEST_SKIP() << "GeoIP country database not installed";
+  }
+  auto us = parse_rule("GEOIP,US,P");
+  auto cn = parse_rule("GEOIP,cn,P,no-resolve");
+  ASSERT_TRUE(us && cn);
+  EXPECT_TRUE(us->matches(ip("8.8.8.8")));
+  EXPECT_FALSE(cn->matches(ip("8.8.8.8")));
+  EXPECT_TRUE(cn->matches(ip("114.114.114.114")));
+  EXPECT_FALSE(us->matches(domain("example.com"))) << "no address, no match";
+  EXPECT_EQ(geoip_country(asio::ip::make_address("127.0.0.1")), "");
 }
 
 }  // namespace

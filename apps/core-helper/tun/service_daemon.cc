@@ -27,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tun/routing.h"
 #include "tun/service_command.h"
 #include "tun/service_roles.h"
 
@@ -35,7 +36,9 @@ namespace {
 
 constexpr int kRequestLimitSeconds = 5;
 constexpr std::size_t kMaxRequest = 4096;
-constexpr std::size_t kMaxSessions = 8;  // live TUN session helpers per service
+// One TUN session per user at a time: two would fight over the device name
+// and the routing rules. A new session request ends the old helper first.
+constexpr std::chrono::seconds kSessionEndLimit{5};
 
 std::mutex g_children_mutex;
 std::set<pid_t> g_children;
@@ -47,6 +50,21 @@ sockaddr_un address_of(const std::string& path) {
   return address;
 }
 
+void end_sessions() {
+  {
+    std::lock_guard lock(g_children_mutex);
+    for (pid_t pid : g_children) ::kill(pid, SIGTERM);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kSessionEndLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard lock(g_children_mutex);
+      if (g_children.empty()) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 // Starts `self uid socket token --tun` and hands it to a reaper thread.
 bool start_session_helper(const ServiceLayout& layout, const std::string& socket,
                           const std::string& token) {
@@ -54,8 +72,9 @@ bool start_session_helper(const ServiceLayout& layout, const std::string& socket
   const ssize_t size = ::readlink("/proc/self/exe", self, sizeof self - 1);
   if (size <= 0) return false;
   self[size] = '\0';
+  end_sessions();
   std::lock_guard lock(g_children_mutex);
-  if (g_children.size() >= kMaxSessions) return false;
+  if (!g_children.empty()) return false;
   const std::string uid = std::to_string(layout.uid);
   const pid_t pid = ::fork();
   if (pid < 0) return false;
@@ -77,6 +96,9 @@ bool start_session_helper(const ServiceLayout& layout, const std::string& socket
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    // A helper that died without its own cleanup leaves rules behind that
+    // point to an empty table; they go now, before another session starts.
+    remove_stale_routing();
     std::lock_guard lock(g_children_mutex);
     g_children.erase(pid);
   }).detach();
@@ -117,20 +139,6 @@ void serve_connection(const ServiceLayout& layout, int fd) {
     (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
   }
   ::close(fd);
-}
-
-void end_sessions() {
-  {
-    std::lock_guard lock(g_children_mutex);
-    for (pid_t pid : g_children) ::kill(pid, SIGTERM);
-  }
-  for (int i = 0; i < 250; ++i) {
-    {
-      std::lock_guard lock(g_children_mutex);
-      if (g_children.empty()) return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
 }
 
 }  // namespace

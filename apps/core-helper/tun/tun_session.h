@@ -34,6 +34,7 @@
 #include "inbound/dispatcher.h"
 #include "tun/fake_ip.h"
 #include "tun/packet.h"
+#include "tun/routing.h"
 
 namespace orvalo::helper::tun {
 
@@ -57,14 +58,11 @@ struct TunOptions {
 std::expected<TunOptions, std::string> tun_options(const nlohmann::json& tun, const nlohmann::json& dns,
                                                    unsigned mtu, bool ipv6, const std::string& stack);
 
-// The firewall mark of the helper's own outbound sockets, which keep their
-// normal route. Outbound code sets it with setsockopt(SOL_SOCKET, SO_MARK)
-// before connecting when it is not 0 (it is 0 outside TUN sessions).
+// The firewall mark the helper's own outbound sockets must carry while a
+// session runs (kSocketMark), else 0. Outbound code sets it with
+// setsockopt(SOL_SOCKET, SO_MARK) before connecting when it is not 0, so
+// its traffic keeps the normal route instead of looping into the device.
 std::uint32_t socket_mark();
-inline constexpr std::uint32_t kSocketMark = 0x4f52;  // also the routing table number
-
-// Deletes this system's TUN rules and the table's routes, if any are left.
-void remove_stale_routing();
 
 class TunSession {
  public:

@@ -23,8 +23,9 @@ struct ResponseInfo {
   std::optional<std::size_t> content_length;
 };
 
-ResponseInfo inspect(const std::string& head) {
-  ResponseInfo info;
+// Fills `info` (an out-parameter: GCC 12 with -fsanitize=thread fails on a
+// returned struct here inside the coroutine).
+void inspect(const std::string& head, ResponseInfo& info) {
   std::string text = lower(head);
   info.keep_alive = text.starts_with("http/1.1") && text.find("\r\nconnection: close") == std::string::npos;
   if (text.size() >= 12 && (text.substr(9, 3) == "204" || text.substr(9, 3) == "304")) {
@@ -36,7 +37,6 @@ ResponseInfo inspect(const std::string& head) {
   if (text.find("\r\ntransfer-encoding:") != std::string::npos) {
     info.content_length.reset();
   }
-  return info;
 }
 
 asio::awaitable<std::expected<unsigned, std::string>> timed_requests(Outbound& outbound,
@@ -63,8 +63,8 @@ asio::awaitable<std::expected<unsigned, std::string>> timed_requests(Outbound& o
     co_return std::unexpected(head.error());
   }
   auto first = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
-  const std::string& head_text = *head;
-  ResponseInfo info = inspect(head_text);
+  ResponseInfo info;
+  inspect(*head, info);
   if (info.keep_alive && info.content_length && *info.content_length <= 1024 * 1024) {
     // Drain the first body, then time a second request on the warm path.
     std::size_t remaining = *info.content_length - std::min(*info.content_length, rest.size());

@@ -1,0 +1,25 @@
+// The policy-routing names a TUN session uses, shared by the session (which
+// adds them) and the service (which removes what a dead session left).
+// Plain constants and one blocking function (a few `ip` commands).
+#pragma once
+
+#include <cstdint>
+
+namespace orvalo::helper::tun {
+
+// The firewall mark of the helper's own outbound sockets, and the number of
+// the routing table whose default route is the TUN device.
+inline constexpr std::uint32_t kSocketMark = 0x4f52;
+inline constexpr std::uint32_t kRoutingTable = 0x4f52;
+
+// Rule priorities: own marked traffic and excluded destinations first, then
+// everything else into the TUN table. All before the main table's 32766.
+inline constexpr int kRuleOwn = 9000;
+inline constexpr int kRuleExclude = 9001;
+inline constexpr int kRuleCapture = 9002;
+
+// Deletes the rules at the three priorities and the table's routes, if any
+// are left. Blocks for a few `ip` runs.
+void remove_stale_routing();
+
+}  // namespace orvalo::helper::tun

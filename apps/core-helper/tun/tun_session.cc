@@ -1,0 +1,254 @@
+#include "tun/tun_session.h"
+
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "inbound/relay.h"
+#include "tun/lwip_stack.h"
+#include "tun/routing.h"
+#include "tun/service_roles.h"
+
+namespace orvalo::helper::tun {
+namespace {
+
+const std::string kTable = std::to_string(kRoutingTable);
+
+std::atomic<std::uint32_t> g_socket_mark{0};
+
+bool valid_device_name(const std::string& name) {
+  if (name.empty() || name.size() >= IFNAMSIZ || name == "." || name == "..") return false;
+  for (char c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') return false;
+  }
+  return true;
+}
+
+bool is_ipv4_cidr(const std::string& text) { return text.find(':') == std::string::npos; }
+
+std::vector<std::string> strings_of(const nlohmann::json& object, const char* key) {
+  std::vector<std::string> out;
+  if (!object.is_object() || !object.contains(key) || !object[key].is_array()) return out;
+  for (const auto& item : object[key]) {
+    if (item.is_string()) out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+int ip(const std::vector<std::string>& args) { return run_program("ip", args); }
+
+}  // namespace
+
+std::uint32_t socket_mark() { return g_socket_mark.load(std::memory_order_relaxed); }
+
+std::expected<TunOptions, std::string> tun_options(const nlohmann::json& tun, const nlohmann::json& dns,
+                                                   unsigned mtu, bool ipv6, const std::string& stack) {
+  TunOptions options;
+  if (tun.is_object() && tun.contains("device") && tun["device"].is_string()) {
+    options.device = tun["device"].get<std::string>();
+  }
+  if (!valid_device_name(options.device)) return std::unexpected("Invalid TUN device name");
+  if (mtu < 1280 || mtu > 9000) return std::unexpected("MTU must be between 1280 and 9000");
+  options.mtu = mtu;
+  options.ipv6 = ipv6;
+  options.stack = stack;
+  options.inet6_addresses = strings_of(tun, "inet6-address");
+  options.route_exclude = strings_of(tun, "route-exclude-address");
+  options.hijack_dns = false;
+  for (const auto& entry : strings_of(tun, "dns-hijack")) {
+    if (entry == "any:53" || entry == "udp://any:53") options.hijack_dns = true;
+  }
+  if (dns.is_object() && dns.contains("fake-ip-range") && dns["fake-ip-range"].is_string()) {
+    options.fake_ip_range = dns["fake-ip-range"].get<std::string>();
+  }
+  if (!FakeIpPool::from_range(options.fake_ip_range)) return std::unexpected("Invalid fake-ip-range");
+  return options;
+}
+
+TunSession::TunSession(asio::any_io_executor executor, Dispatcher& dispatcher, TunOptions options,
+                       FakeIpPool pool)
+    : executor_(std::move(executor)),
+      dispatcher_(dispatcher),
+      options_(std::move(options)),
+      pool_(std::make_shared<FakeIpPool>(std::move(pool))) {}
+
+std::expected<std::unique_ptr<TunSession>, std::string> TunSession::start(asio::any_io_executor executor,
+                                                                          Dispatcher& dispatcher,
+                                                                          const TunOptions& options) {
+  auto pool = FakeIpPool::from_range(options.fake_ip_range);
+  if (!pool) return std::unexpected("Invalid fake-ip-range");
+  std::unique_ptr<TunSession> session(new TunSession(executor, dispatcher, options, std::move(*pool)));
+  remove_stale_routing();
+
+  session->device_ = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+  if (session->device_ < 0) return std::unexpected("Cannot open /dev/net/tun: " + std::string(std::strerror(errno)));
+  ifreq request{};
+  request.ifr_flags = IFF_TUN | IFF_NO_PI;
+  std::snprintf(request.ifr_name, IFNAMSIZ, "%s", options.device.c_str());
+  if (::ioctl(session->device_, TUNSETIFF, &request) != 0) {
+    return std::unexpected("Cannot create TUN device " + options.device + ": " + std::strerror(errno));
+  }
+  const std::string& name = options.device;
+  if (ip({"link", "set", "dev", name, "mtu", std::to_string(options.mtu)}) != 0 ||
+      ip({"addr", "add", options.inet4_address, "dev", name}) != 0 ||
+      ip({"link", "set", "dev", name, "up"}) != 0) {
+    return std::unexpected("Cannot configure TUN device " + name);
+  }
+  if (options.ipv6) {
+    for (const auto& address : options.inet6_addresses) {
+      (void)ip({"-6", "addr", "add", address, "dev", name, "nodad"});
+    }
+  }
+
+  TunSession* self = session.get();
+  session->stack_ = LwipStack::create(
+      options.mtu, session->flows_, [self](std::vector<std::uint8_t> packet) { self->from_stack(std::move(packet)); },
+      [self](std::shared_ptr<LwipFlow> flow, FlowKey key) {
+        asio::co_spawn(asio::make_strand(self->executor_), self->carry_flow(std::move(flow), key), asio::detached);
+      });
+  if (!session->stack_) return std::unexpected("Cannot start the TUN network stack");
+
+  // From here on the helper's own sockets must keep their normal route.
+  g_socket_mark.store(kSocketMark);
+  session->routed_ = true;
+  bool routed = ip({"route", "replace", "default", "dev", name, "table", kTable}) == 0 &&
+                ip({"rule", "add", "pref", std::to_string(kRuleOwn), "fwmark", std::to_string(kSocketMark),
+                    "lookup", "main"}) == 0;
+  for (const auto& cidr : options.route_exclude) {
+    if (routed && is_ipv4_cidr(cidr)) {
+      routed = ip({"rule", "add", "pref", std::to_string(kRuleExclude), "to", cidr, "lookup", "main"}) == 0;
+    }
+  }
+  routed = routed && ip({"rule", "add", "pref", std::to_string(kRuleCapture), "lookup", kTable}) == 0;
+  if (!routed) return std::unexpected("Cannot route traffic into TUN device " + name);
+
+  session->wake_ = ::eventfd(0, EFD_CLOEXEC);
+  session->running_ = true;
+  session->reader_ = std::thread([self] { self->read_loop(); });
+  return session;
+}
+
+TunSession::~TunSession() { stop(); }
+
+void TunSession::stop() {
+  running_ = false;
+  if (wake_ >= 0) {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+  }
+  if (reader_.joinable()) reader_.join();
+  if (routed_) {
+    remove_stale_routing();
+    g_socket_mark.store(0);
+    routed_ = false;
+  }
+  stack_.reset();
+  if (device_ >= 0) ::close(device_);  // the device goes, and its addresses with it
+  device_ = -1;
+  if (wake_ >= 0) ::close(wake_);
+  wake_ = -1;
+}
+
+void TunSession::read_loop() {
+  std::vector<std::uint8_t> buffer(65536);
+  while (running_) {
+    pollfd fds[2] = {{device_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    if ((fds[0].revents & POLLIN) == 0) {
+      if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) return;
+      continue;
+    }
+    const ssize_t got = ::read(device_, buffer.data(), buffer.size());
+    if (got <= 0) continue;
+    std::span<std::uint8_t> packet(buffer.data(), static_cast<std::size_t>(got));
+    auto view = parse_ipv4(packet);
+    if (!view) continue;  // IPv6, fragments, other protocols: not carried
+    if (view->protocol == kProtoUdp) {
+      if (options_.hijack_dns && view->destination.port == 53) {
+        if (auto reply = answer_dns(packet, *view, *pool_)) {
+          write_device(*reply);
+          dns_answers_.fetch_add(1);
+        }
+      }
+      continue;
+    }
+    const bool syn = (view->tcp_flags & 0x02) != 0 && (view->tcp_flags & 0x10) == 0;
+    const FlowKey key{view->source, view->destination};
+    const auto port = flows_.inbound(key, syn);
+    if (!port) continue;
+    rewrite(packet, *view, Endpoint{kClientAddress, *port}, Endpoint{kStackAddress, kStackPort});
+    stack_->input(packet);
+  }
+}
+
+void TunSession::from_stack(std::vector<std::uint8_t> packet) {
+  auto view = parse_ipv4(packet);
+  if (!view || view->protocol != kProtoTcp || view->destination.address != kClientAddress) return;
+  const auto key = flows_.flow(view->destination.port);
+  if (!key) return;
+  rewrite(packet, *view, key->destination, key->client);
+  write_device(packet);
+}
+
+void TunSession::write_device(std::span<const std::uint8_t> packet) {
+  if (device_ >= 0) (void)!::write(device_, packet.data(), packet.size());
+}
+
+asio::awaitable<void> TunSession::carry_flow(std::shared_ptr<LwipFlow> flow, FlowKey key) {
+  auto executor = co_await asio::this_coro::executor;
+  auto pool = pool_;
+  Dispatcher& dispatcher = dispatcher_;
+  LwipStream client(std::move(flow), executor);
+  Metadata metadata;
+  metadata.network = "tcp";
+  metadata.destination_port = key.destination.port;
+  metadata.source_ip = asio::ip::address_v4(key.client.address);
+  metadata.source_port = key.client.port;
+  if (pool->contains(key.destination.address)) {
+    auto name = pool->name_for(key.destination.address);
+    if (!name) {
+      client.close();  // an address from an earlier session: nothing to route by
+      co_return;
+    }
+    metadata.host = *name;
+  } else {
+    metadata.destination_ip = asio::ip::address_v4(key.destination.address);
+  }
+  auto outcome = co_await dispatcher.dispatch(std::move(metadata), "Tun");
+  if (!outcome.stream) {
+    client.close();
+    co_return;
+  }
+  auto record = outcome.record;
+  Stream* remote = outcome.stream.get();
+  Stream* client_ptr = &client;
+  auto ended = std::make_shared<bool>(false);
+  dispatcher.traffic().set_closer(record->id, [executor, ended, remote, client_ptr] {
+    asio::post(executor, [ended, remote, client_ptr] {
+      if (!*ended) {
+        remote->close();
+        client_ptr->close();
+      }
+    });
+  });
+  co_await relay(client, *remote, *record, dispatcher.traffic());
+  *ended = true;
+  remote->close();
+  client.close();
+  dispatcher.traffic().finish(record->id);
+}
+
+}  // namespace orvalo::helper::tun
