@@ -223,8 +223,14 @@ bool GtkPlatform::State::build_window() {
                    this);
   const std::string script = bridge_page_script(BridgeTransport::kWebKit, token);
   const std::string dev = dev_url();
-  const std::string dev_pattern = dev.empty() ? std::string() : dev + "*";
-  const gchar* allow[] = {kAppPagePattern, dev.empty() ? nullptr : dev_pattern.c_str(), nullptr};
+  // WebKit's URL patterns carry no port; the page check on every message
+  // (page_is_ours) holds the bridge to the development server's own port.
+  std::string dev_pattern;
+  if (auto parsed = url::Url::parse(dev); parsed && !dev.empty()) {
+    dev_pattern = parsed->scheme() + "://" + parsed->host() + "/*";
+  }
+  const gchar* allow[] = {kAppPagePattern, dev_pattern.empty() ? nullptr : dev_pattern.c_str(),
+                          nullptr};
   WebKitUserScript* user_script = webkit_user_script_new(
       script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
