@@ -28,7 +28,7 @@ FakeIpPool::FakeIpPool(std::uint32_t network, std::uint32_t mask, std::uint32_t 
     : network_(network), mask_(mask), first_(first), next_(first) {}
 
 std::uint32_t FakeIpPool::address_for(const std::string& name) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(*mutex_);
   if (auto found = by_name_.find(name); found != by_name_.end()) return found->second;
   const std::uint32_t broadcast = network_ | ~mask_;
   std::uint32_t address = next_;
@@ -48,7 +48,7 @@ std::uint32_t FakeIpPool::address_for(const std::string& name) {
 }
 
 std::optional<std::string> FakeIpPool::name_for(std::uint32_t address) const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(*mutex_);
   if (auto found = by_address_.find(address); found != by_address_.end()) return found->second;
   return std::nullopt;
 }

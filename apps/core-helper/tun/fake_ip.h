@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,7 +35,7 @@ class FakeIpPool {
   std::uint32_t mask_;
   std::uint32_t first_;
   std::uint32_t next_;
-  mutable std::mutex mutex_;
+  std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();  // movable pool
   std::map<std::string, std::uint32_t> by_name_;
   std::map<std::uint32_t, std::string> by_address_;
   std::deque<std::uint32_t> order_;  // allocation order, for reuse

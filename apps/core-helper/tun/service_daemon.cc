@@ -34,6 +34,8 @@
 namespace orvalo::helper::tun {
 namespace {
 
+// The version the service reports in its "status" answer.
+constexpr const char* kServiceVersion = ORVALO_HELPER_VERSION;
 constexpr int kRequestLimitSeconds = 5;
 constexpr std::size_t kMaxRequest = 4096;
 // One TUN session per user at a time: two would fight over the device name

@@ -19,9 +19,6 @@
 
 namespace orvalo::helper::tun {
 
-// The version the service reports in its "status" answer.
-inline constexpr const char* kServiceVersion = ORVALO_HELPER_VERSION;
-
 struct ServiceLayout {
   std::filesystem::path root = "/";
   uid_t uid = 0;

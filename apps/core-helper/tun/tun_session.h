@@ -87,7 +87,7 @@ class TunSession {
   asio::any_io_executor executor_;
   Dispatcher& dispatcher_;
   TunOptions options_;
-  FakeIpPool pool_;
+  std::shared_ptr<FakeIpPool> pool_;  // shared with flows that outlive a stop
   FlowTable flows_;
   int device_ = -1;
   int wake_ = -1;  // eventfd that ends the reader
