@@ -303,6 +303,25 @@ TEST_F(ServiceTest, SessionChecksStatusAndTheAnswer) {
   EXPECT_EQ(session(options_, helper_).error(), message::kInstallFirst) << "not compatible";
 }
 
+TEST_F(ServiceTest, TunSessionConnectsToTheSocketTheServiceNames) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root-owned files";
+  install_fake();
+  const fs::path session_socket = root_ / "session.sock";
+  const int listener = bound_socket(session_socket);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  FakeService service(socket_path(options_, 1234),
+                      std::vector<std::string>{"{\"version\":\"1\"}\n", "{\"socket\":\"" +
+                                                   session_socket.string() + "\",\"token\":\"tok\"}\n"});
+  auto opened = open_tun_session(options_, helper_);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_EQ(opened->token, "tok");
+  const int accepted = accept(listener, nullptr, nullptr);
+  EXPECT_GE(accepted, 0);
+  close(accepted);
+  close(listener);
+}
+
 // Authorisers are shell scripts standing in for pkexec: they see the staged
 // copy, the flag and the uid as arguments.
 class AuthorizeTest : public ServiceTest {
