@@ -80,3 +80,8 @@ export function parseSnapshot(value: unknown): Snapshot {
     stats: r.stats && typeof r.stats === "object" ? (r.stats as Record<string, unknown>) : null,
   };
 }
+
+// One field of the snapshot's `stats`, undefined when absent.
+export function statOf(snapshot: Snapshot, key: string): unknown {
+  return snapshot.stats ? snapshot.stats[key] : undefined;
+}
