@@ -135,6 +135,7 @@ class SessionEndToEnd : public ::testing::Test {
     subscription_->route("/sub", Response::text(subscription_text()));
     target_ = LoopbackServer::http();
     target_->route("/ping", Response::text("pong"));
+    target_->route("/generate_204", Response::text("", 204));  // the helper's latency test
     sites_ = LoopbackServer::https(*ca_);
     sites_->route("/generate_204", Response::text("", 204));
     sites_->route("/", Response::text("home"));
@@ -174,6 +175,7 @@ class SessionEndToEnd : public ::testing::Test {
             "XDG_CONFIG_HOME=" + (root_ / "home" / "config").string(),
             "XDG_CACHE_HOME=" + (root_ / "home" / "cache").string(),
             "ORVALO_EXTRA_CA_FILE=" + ca_->certificate_file().string(),
+            "ORVALO_LATENCY_URL=" + target_->url("/generate_204"),
             "ORVALO_DIAGNOSTICS_ENDPOINTS=" + endpoints.dump()};
   }
 
@@ -258,7 +260,7 @@ TEST_F(SessionEndToEnd, RoadOfAConnection) {
   ASSERT_EQ(latencies.size(), 1u);
   EXPECT_EQ(latencies[0]["id"], "batch-1");
   EXPECT_EQ(latencies[0]["node"], "local-socks");
-  EXPECT_TRUE(latencies[0]["delay"].is_null() || latencies[0]["delay"].is_number_unsigned());
+  EXPECT_TRUE(latencies[0]["delay"].is_number_unsigned()) << latencies[0].dump();
 
   // A batch cancelled before it starts answers at once, without events.
   const json cancelled = app_->core("cancel-latency", {{"id", "batch-2"}});
@@ -366,11 +368,8 @@ TEST_F(SessionEndToEnd, EveryOtherOperationAnswersThroughStdio) {
   EXPECT_EQ(app_->core("save-settings", {{"value", changed.dump()}})["error"],
             "Disconnect before saving network settings");
   const json single = app_->core("latency", {{"node", "local-socks"}}, 90s);
-  if (single.contains("ok")) {
-    EXPECT_TRUE(single["ok"]["delay"].is_number_unsigned()) << single.dump();
-  } else {
-    EXPECT_EQ(single["error"], "测速失败");
-  }
+  ASSERT_TRUE(single.contains("ok")) << single.dump();
+  EXPECT_TRUE(single["ok"]["delay"].is_number_unsigned()) << single.dump();
   EXPECT_EQ(app_->core("Stop")["error"], "Unsupported core action");
 
   const json cleared = app_->core("clear");
