@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "config/yaml_json.h"
 #include "inbound/relay.h"
 #include "tun/lwip_stack.h"
 #include "tun/routing.h"
@@ -156,6 +157,31 @@ void TunSession::stop() {
   device_ = -1;
   if (wake_ >= 0) ::close(wake_);
   wake_ = -1;
+}
+
+std::expected<TunOptions, std::string> tun_options_from_start(const nlohmann::json& request) {
+  if (!request.is_object() || !request.contains("config") || !request["config"].is_string()) {
+    return std::unexpected("start 请求缺少配置");
+  }
+  auto config = yaml_to_json(request["config"].get_ref<const std::string&>());
+  if (!config) return std::unexpected(config.error());
+  const nlohmann::json document = nlohmann::json::parse(config->dump(), nullptr, false);
+  const nlohmann::json empty = nlohmann::json::object();
+  const nlohmann::json& tun = document.is_object() && document.contains("tun") ? document["tun"] : empty;
+  const nlohmann::json& dns = document.is_object() && document.contains("dns") ? document["dns"] : empty;
+  unsigned mtu = 1500;
+  bool ipv6 = true;
+  std::string stack = "mixed";
+  if (request.contains("settings") && request["settings"].is_object()) {
+    const auto& settings = request["settings"];
+    if (settings.contains("mtu") && settings["mtu"].is_number_integer()) {
+      const auto value = settings["mtu"].get<long long>();
+      mtu = value < 0 || value > 65535 ? 0 : static_cast<unsigned>(value);  // 0 fails the range check
+    }
+    if (settings.contains("ipv6") && settings["ipv6"].is_boolean()) ipv6 = settings["ipv6"].get<bool>();
+    if (settings.contains("stack") && settings["stack"].is_string()) stack = settings["stack"].get<std::string>();
+  }
+  return tun_options(tun, dns, mtu, ipv6, stack);
 }
 
 void TunSession::read_loop() {

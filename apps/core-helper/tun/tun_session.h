@@ -58,6 +58,11 @@ struct TunOptions {
 std::expected<TunOptions, std::string> tun_options(const nlohmann::json& tun, const nlohmann::json& dns,
                                                    unsigned mtu, bool ipv6, const std::string& stack);
 
+// The same from a "start" request: the `tun` and `dns` sections of its
+// runtime configuration text and `mtu`, `ipv6`, `stack` of its settings
+// (defaults 1500, true, "mixed" when absent).
+std::expected<TunOptions, std::string> tun_options_from_start(const nlohmann::json& request);
+
 // The firewall mark the helper's own outbound sockets must carry while a
 // session runs (kSocketMark), else 0. Outbound code sets it with
 // setsockopt(SOL_SOCKET, SO_MARK) before connecting when it is not 0, so

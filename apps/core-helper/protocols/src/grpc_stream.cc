@@ -85,56 +85,52 @@ struct Core : std::enable_shared_from_this<Core> {
   bool remote_ended = false;
   bool seen_headers = false;
   std::error_code failure;
-  std::optional<std::pair<asio::mutable_buffer, IoHandler>> reader;
-  // Output: a queue of frames written one at a time; each may end a user write.
-  struct Outgoing {
-    Bytes bytes;
-    IoHandler done;
-    std::size_t reported = 0;
-  };
-  std::deque<Outgoing> queue;
+  // A reader waiting for data, and a writer waiting for flow-control window,
+  // wait on these timers (never expiring, cancelled to wake them): their
+  // handlers then belong to the io_context, as a socket's would, so a
+  // shutdown of the io_context frees them instead of leaving a cycle
+  // through the stream that holds them.
+  explicit Core(asio::any_io_executor executor) : reader_wake(executor), writer_wake(executor) {}
+  asio::steady_timer reader_wake;
+  asio::steady_timer writer_wake;
+  bool reader_waiting = false;
+  bool writer_waiting = false;
+  // Output: frames written one at a time.
+  std::deque<Bytes> queue;
   bool writing = false;
   Bytes sending;          // the gRPC message of the user write in progress
   std::size_t sent = 0;
-  std::size_t user_size = 0;
-  IoHandler writer;
   std::int64_t connection_window = 65535;
   std::int64_t stream_window = 65535;
   std::int64_t peer_initial_window = 65535;
-  bool closed = false;
 
   asio::any_io_executor executor() { return lower->get_executor(); }
 
-  void enqueue(Bytes bytes, IoHandler done = nullptr, std::size_t reported = 0) {
-    queue.push_back({std::move(bytes), std::move(done), reported});
+  void enqueue(Bytes bytes) {
+    queue.push_back(std::move(bytes));
     flush();
   }
 
   void flush() {
-    if (writing || queue.empty()) return;
+    if (writing || queue.empty() || failure) return;
     writing = true;
-    lower->async_write(asio::buffer(queue.front().bytes),
-                       [self = shared_from_this()](std::error_code ec, std::size_t) {
-                         self->writing = false;
-                         Outgoing done = std::move(self->queue.front());
-                         self->queue.pop_front();
-                         if (ec) {
-                           self->fail(ec);
-                           if (done.done) done.done(ec, 0);
-                           for (auto& rest : self->queue) {
-                             if (rest.done) rest.done(ec, 0);
-                           }
-                           self->queue.clear();
-                           return;
-                         }
-                         if (done.done) done.done({}, done.reported);
-                         self->flush();
-                       });
+    lower->async_write(asio::buffer(queue.front()), [self = shared_from_this()](std::error_code ec, std::size_t) {
+      self->writing = false;
+      self->queue.pop_front();
+      if (ec) {
+        self->queue.clear();
+        self->fail(ec);
+        return;
+      }
+      self->flush();
+    });
   }
 
   // Sends as much of the pending user message as the windows allow.
+  // A user write is done once all of it is queued; the queue is bounded by
+  // the peer's flow-control window.
   void send_more() {
-    while (writer && sent < sending.size()) {
+    while (sent < sending.size()) {
       const std::int64_t window = std::min(connection_window, stream_window);
       if (window <= 0) return;  // wait for WINDOW_UPDATE
       const std::size_t n =
@@ -144,27 +140,19 @@ struct Core : std::enable_shared_from_this<Core> {
       sent += n;
       connection_window -= static_cast<std::int64_t>(n);
       stream_window -= static_cast<std::int64_t>(n);
-      if (sent == sending.size()) {
-        enqueue(std::move(frame), std::move(writer), user_size);
-        writer = nullptr;
-      } else {
-        enqueue(std::move(frame));
-      }
+      enqueue(std::move(frame));
     }
+    if (writer_waiting && sent == sending.size()) writer_wake.cancel();
   }
 
   void fail(std::error_code ec) {
     if (!failure) failure = ec;
-    if (reader) {
-      auto [buffer, handler] = std::move(*reader);
-      reader.reset();
-      handler(failure, 0);
-    }
-    if (writer) {
-      IoHandler handler = std::move(writer);
-      writer = nullptr;
-      handler(failure, 0);
-    }
+    wake_reader();
+    if (writer_waiting) writer_wake.cancel();
+  }
+
+  void wake_reader() {
+    if (reader_waiting && (has_plain() || failure || remote_ended)) reader_wake.cancel();
   }
 
   bool has_plain() const { return plain_offset < plain.size(); }
@@ -180,23 +168,9 @@ struct Core : std::enable_shared_from_this<Core> {
     return n;
   }
 
-  void serve_reader() {
-    if (!reader) return;
-    if (has_plain()) {
-      auto [buffer, handler] = std::move(*reader);
-      reader.reset();
-      handler({}, take(buffer));
-      pump();  // there may be room again
-    } else if (failure || remote_ended) {
-      auto [buffer, handler] = std::move(*reader);
-      reader.reset();
-      handler(failure ? failure : std::error_code(asio::error::eof), 0);
-    }
-  }
-
   // Keeps one read of frames outstanding while there is room for their data.
   void pump() {
-    if (pumping || closed || failure || remote_ended) return;
+    if (pumping || failure || remote_ended) return;
     if (plain.size() - plain_offset > kPauseAbove) return;
     pumping = true;
     if (wire.size() < wire_length + 65536) wire.resize(wire_length + 65536);
@@ -206,7 +180,7 @@ struct Core : std::enable_shared_from_this<Core> {
                              if (ec) {
                                if (ec == asio::error::eof && self->seen_headers) {
                                  self->remote_ended = true;
-                                 self->serve_reader();
+                                 self->wake_reader();
                                } else {
                                  self->fail(ec);
                                }
@@ -218,7 +192,7 @@ struct Core : std::enable_shared_from_this<Core> {
                                self->lower->close();
                                return;
                              }
-                             self->serve_reader();
+                             self->wake_reader();
                              self->pump();
                            });
   }
@@ -383,7 +357,7 @@ class GrpcStream final : public Stream {
   // `service` empty: the raw h2 transport, a PUT to `path`.
   GrpcStream(std::unique_ptr<Stream> lower, const std::string& authority, const std::string& service,
              const std::string& path, bool tls)
-      : core_(std::make_shared<Core>()) {
+      : core_(std::make_shared<Core>(lower->get_executor())) {
     core_->lower = std::move(lower);
     core_->raw = !path.empty();
     Bytes start;
@@ -437,18 +411,25 @@ class GrpcStream final : public Stream {
       c.pump();
       return;
     }
-    c.reader.emplace(buffer, std::move(handler));
+    c.reader_waiting = true;
+    c.reader_wake.expires_at(asio::steady_timer::time_point::max());
+    c.reader_wake.async_wait([core = core_, buffer, h = std::move(handler)](std::error_code) mutable {
+      core->reader_waiting = false;
+      if (core->has_plain()) {
+        const std::size_t n = core->take(buffer);
+        core->pump();  // there may be room again
+        h({}, n);
+      } else {
+        h(core->failure ? core->failure : std::error_code(asio::error::eof), 0);
+      }
+    });
     c.pump();
   }
 
   void async_write(asio::const_buffer buffer, IoHandler handler) override {
     Core& c = *core_;
-    if (c.failure) {
+    if (c.failure || buffer.size() == 0) {
       asio::post(c.executor(), [h = std::move(handler), ec = c.failure]() mutable { h(ec, 0); });
-      return;
-    }
-    if (buffer.size() == 0) {
-      asio::post(c.executor(), [h = std::move(handler)]() mutable { h({}, 0); });
       return;
     }
     // One or more gRPC messages, each a Hunk of at most kMaxHunk bytes; the
@@ -466,20 +447,34 @@ class GrpcStream final : public Stream {
       c.sending.insert(c.sending.end(), hunk.begin(), hunk.end());
       c.sending.insert(c.sending.end(), data + at, data + at + n);
     }
-    c.user_size = buffer.size();
-    c.writer = std::move(handler);
     c.send_more();
+    const std::size_t size = buffer.size();
+    if (c.sent == c.sending.size()) {
+      asio::post(c.executor(), [h = std::move(handler), size]() mutable { h({}, size); });
+      return;
+    }
+    c.writer_waiting = true;
+    c.writer_wake.expires_at(asio::steady_timer::time_point::max());
+    c.writer_wake.async_wait([core = core_, size, h = std::move(handler)](std::error_code) mutable {
+      core->writer_waiting = false;
+      if (core->failure) {
+        h(core->failure, 0);
+      } else {
+        h({}, size);
+      }
+    });
   }
 
   void async_shutdown_send(DoneHandler handler) override {
     Bytes end;
     put_frame(end, kData, kEndStream, kStream, {});
-    core_->enqueue(std::move(end), [h = std::move(handler)](std::error_code ec, std::size_t) mutable { h(ec); });
+    core_->enqueue(std::move(end));
+    asio::post(core_->executor(), [h = std::move(handler), ec = core_->failure]() mutable { h(ec); });
   }
 
   void close() override {
-    core_->closed = true;
     core_->lower->close();
+    core_->fail(asio::error::operation_aborted);
   }
 
  private:

@@ -18,37 +18,65 @@ MixedInbound::MixedInbound(asio::any_io_executor executor,
     : executor_(executor),
       workers_(std::move(workers)),
       dispatcher_(dispatcher),
-      credentials_(std::move(credentials)),
-      acceptor_(executor) {}
+      credentials_(std::move(credentials)) {
+  if (workers_.empty()) {
+    workers_.push_back(executor_);
+  }
+}
+
+namespace {
+
+using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+
+std::error_code open_acceptor(asio::ip::tcp::acceptor& acceptor, const asio::ip::tcp::endpoint& endpoint) {
+  std::error_code error;
+  acceptor.open(endpoint.protocol(), error);
+  if (!error) acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), error);
+  if (!error) acceptor.set_option(ReusePort(true), error);
+  if (!error && endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(false), error);
+  if (!error) acceptor.bind(endpoint, error);
+  if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+  return error;
+}
+
+}  // namespace
 
 std::expected<std::uint16_t, std::string> MixedInbound::listen(const asio::ip::address& address) {
-  std::error_code error;
-  asio::ip::tcp::endpoint endpoint(address, 0);
-  acceptor_.open(endpoint.protocol(), error);
-  if (!error) {
-    acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), error);
+  // One acceptor per worker on the same port (SO_REUSEPORT): the kernel
+  // spreads new clients over the workers, and each is accepted and served on
+  // one thread without a hand-over.
+  std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> acceptors;
+  std::uint16_t port = 0;
+  for (const auto& worker : workers_) {
+    auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(worker);
+    asio::ip::tcp::endpoint endpoint(address, port);
+    if (auto error = open_acceptor(*acceptor, endpoint)) {
+      std::error_code ignored;
+      for (auto& opened : acceptors) opened->close(ignored);
+      acceptor->close(ignored);
+      return std::unexpected("无法打开本地代理端口: " + error.message());
+    }
+    std::error_code ignored;
+    port = acceptor->local_endpoint(ignored).port();
+    acceptors.push_back(std::move(acceptor));
   }
-  if (!error && address.is_v6()) {
-    acceptor_.set_option(asio::ip::v6_only(false), error);
+  port_ = port;
+  acceptors_ = std::move(acceptors);
+  for (auto& acceptor : acceptors_) {
+    asio::co_spawn(acceptor->get_executor(), accept_loop(*acceptor), asio::detached);
   }
-  if (!error) {
-    acceptor_.bind(endpoint, error);
-  }
-  if (!error) {
-    acceptor_.listen(asio::socket_base::max_listen_connections, error);
-  }
-  if (error) {
-    close();
-    return std::unexpected("无法打开本地代理端口: " + error.message());
-  }
-  port_ = acceptor_.local_endpoint(error).port();
-  asio::co_spawn(executor_, accept_loop(), asio::detached);
   return port_;
 }
 
 void MixedInbound::close() {
-  std::error_code ignored;
-  acceptor_.close(ignored);
+  // Each acceptor belongs to its worker thread: the close is handed over.
+  for (auto& acceptor : acceptors_) {
+    auto* raw = acceptor.get();
+    asio::post(raw->get_executor(), [raw] {
+      std::error_code ignored;
+      raw->close(ignored);
+    });
+  }
 }
 
 namespace {
@@ -85,22 +113,21 @@ asio::awaitable<void> serve_client(asio::ip::tcp::socket socket, Dispatcher& dis
 
 }  // namespace
 
-asio::awaitable<void> MixedInbound::accept_loop() {
+asio::awaitable<void> MixedInbound::accept_loop(asio::ip::tcp::acceptor& acceptor) {
+  auto executor = acceptor.get_executor();
   for (;;) {
-    // Each client is served whole on one worker thread, taken in turn.
-    auto worker = workers_.empty() ? executor_ : workers_[next_worker_++ % workers_.size()];
-    auto [error, socket] = co_await acceptor_.async_accept(worker, use_tuple);
+    auto [error, socket] = co_await acceptor.async_accept(use_tuple);
     if (error) {
-      if (error == asio::error::operation_aborted || !acceptor_.is_open()) {
+      if (error == asio::error::operation_aborted || !acceptor.is_open()) {
         co_return;
       }
       // Out of descriptors and the like: pause briefly instead of spinning.
-      asio::steady_timer pause(executor_, std::chrono::milliseconds(50));
+      asio::steady_timer pause(executor, std::chrono::milliseconds(50));
       co_await pause.async_wait(use_tuple);
       continue;
     }
     asio::co_spawn(
-        worker,
+        executor,
         [](asio::ip::tcp::socket s, Dispatcher& d,
            const std::optional<InboundCredentials>& c) -> asio::awaitable<void> {
           try {
@@ -108,6 +135,7 @@ asio::awaitable<void> MixedInbound::accept_loop() {
           } catch (const std::exception&) {
             // A failure of one client never reaches the others.
           }
+          co_return;
         }(std::move(socket), dispatcher_, credentials_),
         asio::detached);
   }

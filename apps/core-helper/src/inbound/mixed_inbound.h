@@ -5,13 +5,15 @@
 // the user/password sub-negotiation with the same user and password.
 // Each client's handshake must finish within 30 s, so a slow or silent
 // client costs one coroutine and never delays the others.
-// Owned by the session. The acceptor runs on the control thread's executor;
-// each accepted client is served whole on one of the worker executors.
+// Owned by the session. There is one acceptor per worker executor, all on
+// the same port; each accepted client is served whole on the worker that
+// accepted it.
 #pragma once
 
 #include "inbound/dispatcher.h"
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,14 +36,13 @@ class MixedInbound {
   std::uint16_t port() const { return port_; }
 
  private:
-  asio::awaitable<void> accept_loop();
+  asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor& acceptor);
 
   asio::any_io_executor executor_;
   std::vector<asio::any_io_executor> workers_;
-  std::size_t next_worker_ = 0;
   Dispatcher& dispatcher_;
   std::optional<InboundCredentials> credentials_;
-  asio::ip::tcp::acceptor acceptor_;
+  std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> acceptors_;
   std::uint16_t port_ = 0;
 };
 

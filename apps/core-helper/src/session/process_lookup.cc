@@ -96,11 +96,18 @@ std::string process_name_for(const std::string& network, const asio::ip::address
   const std::string base = network == "udp" ? "udp" : "tcp";
   // A v4 client shows in the v4 table; a dual-stack listener may also see it
   // as a mapped address in the v6 one.
-  std::string inode = socket_inode(base, proc_address(address) + ":" + port);
-  if (inode.empty() || inode == "0") {
-    auto mapped = address.is_v4() ? asio::ip::address(asio::ip::make_address_v6(asio::ip::v4_mapped, address.to_v4()))
-                                  : address;
-    inode = socket_inode(base + "6", proc_address(mapped) + ":" + port);
+  auto mapped = address.is_v4()
+                    ? asio::ip::address(asio::ip::make_address_v6(asio::ip::v4_mapped, address.to_v4()))
+                    : address;
+  std::string inode;
+  // The kernel prints these tables a page at a time, and sockets opening and
+  // closing meanwhile can make a reading skip a line: one more reading
+  // covers that.
+  for (int attempt = 0; attempt < 2 && (inode.empty() || inode == "0"); ++attempt) {
+    inode = socket_inode(base, proc_address(address) + ":" + port);
+    if (inode.empty() || inode == "0") {
+      inode = socket_inode(base + "6", proc_address(mapped) + ":" + port);
+    }
   }
   if (inode.empty() || inode == "0") {
     return {};
