@@ -49,11 +49,25 @@ function readBody(req: IncomingMessage): Promise<string> {
 
 const SNAPSHOT = { phase: "disconnected", profile: null, selected: "", group: "", mode: "rule", upload: 0, download: 0, tun: false, system_proxy: false, error: null, updated_at: 0, connectivity: "unchecked", stats: null };
 
-export async function startFakeNative(dist: string, panel: DemoPanel, localeFile: string, config: Record<string, unknown>): Promise<FakeNative> {
+// Extra answers a test adds, keyed by command name + ":" + op (for `core_action` and
+// `api_transport`, handed the operation's args) or by command name (handed the whole args); they
+// win over the built-in ones.
+export type ExtraCommands = Record<string, (args: any) => unknown>;
+
+export async function startFakeNative(
+  dist: string,
+  panel: DemoPanel,
+  localeFile: string,
+  config: Record<string, unknown>,
+  extra: ExtraCommands = {},
+): Promise<FakeNative> {
   const calls: FakeNative["calls"] = [];
   const panelStatuses: FakeNative["panelStatuses"] = [];
 
   async function command(name: string, args: any): Promise<unknown> {
+    const byOp = extra[name + ":" + args?.op];
+    if (byOp) return byOp(args?.args);
+    if (extra[name]) return extra[name](args);
     if (name === "set_tray_locale") {
       writeFileSync(localeFile, String(args?.locale ?? ""));
       return null;

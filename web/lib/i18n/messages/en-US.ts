@@ -1,3 +1,4 @@
+import { accountEnUS } from "./account/en-US";
 // English copy: the source table. Every other language has exactly these keys.
 export const enUS = {
   common: {
@@ -202,6 +203,7 @@ export const enUS = {
     testFailed: "The API didn’t respond correctly through the proxy. Check your connection or ask the administrator to verify the node.",
     reloaded: "Proxy settings reloaded",
   },
+  account: accountEnUS,
 };
 
 // The shape every table has: the same nesting with text leaves.

@@ -1,3 +1,4 @@
+import { accountJa } from "./account/ja";
 import type { Messages } from "./en-US";
 import { enUS } from "./en-US";
 
@@ -196,4 +197,5 @@ export const ja: Messages = {
     testFailed: "プロキシ経由で API が正しく応答しませんでした。接続を確認するか、管理者にノードの確認を依頼してください。",
     reloaded: "プロキシ設定を再読み込みしました",
   },
+  account: accountJa,
 };

@@ -1,3 +1,4 @@
+import { accountKo } from "./account/ko";
 import type { Messages } from "./en-US";
 import { enUS } from "./en-US";
 
@@ -196,4 +197,5 @@ export const ko: Messages = {
     testFailed: "프록시를 통한 API 응답이 올바르지 않습니다. 연결을 확인하거나 관리자에게 노드 확인을 요청하세요.",
     reloaded: "프록시 설정을 다시 불러왔습니다",
   },
+  account: accountKo,
 };

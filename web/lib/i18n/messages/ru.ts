@@ -1,3 +1,4 @@
+import { accountRu } from "./account/ru";
 import type { Messages } from "./en-US";
 import { enUS } from "./en-US";
 
@@ -196,4 +197,5 @@ export const ru: Messages = {
     testFailed: "API ответил через прокси неправильно. Проверьте подключение или попросите администратора проверить узел.",
     reloaded: "Настройки прокси обновлены",
   },
+  account: accountRu,
 };

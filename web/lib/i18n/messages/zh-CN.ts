@@ -1,3 +1,4 @@
+import { accountZhCN } from "./account/zh-CN";
 import type { Messages } from "./en-US";
 import { enUS } from "./en-US";
 
@@ -196,4 +197,5 @@ export const zhCN: Messages = {
     testFailed: "API 通过代理的响应不正确。请检查网络连接，或请管理员检查节点。",
     reloaded: "代理设置已刷新",
   },
+  account: accountZhCN,
 };

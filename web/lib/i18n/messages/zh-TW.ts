@@ -1,3 +1,4 @@
+import { accountZhTW } from "./account/zh-TW";
 import type { Messages } from "./en-US";
 import { enUS } from "./en-US";
 
@@ -196,4 +197,5 @@ export const zhTW: Messages = {
     testFailed: "API 透過代理的回應不正確。請檢查網路連線，或請管理員檢查節點。",
     reloaded: "代理設定已重新載入",
   },
+  account: accountZhTW,
 };

@@ -1,0 +1,157 @@
+// @vitest-environment node
+// Real-browser checks of the settings, plan, order and account screens: the built pages in
+// headless Chromium with a fake native side that carries panel requests to the demo panel and
+// answers the settings commands the way the native side does. Screenshots (wide and narrow, in
+// English and Simplified Chinese) land in web/test-output/ for review.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { existsSync, mkdirSync, mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { chromium, type Browser, type Page } from "playwright-core";
+import { startPanel, type DemoPanel } from "../e2e/demo-panel-fetcher";
+import { startFakeNative, type ExtraCommands, type FakeNative } from "./fake-native";
+
+const CHROMIUM = "/usr/bin/chromium";
+const WEB = resolve(__dirname, "../..");
+const DIST = join(WEB, "dist");
+const OUTPUT = join(WEB, "test-output");
+const PASSWORD = "browser-demo-password";
+const available = existsSync(CHROMIUM);
+
+async function ensureBuilt(): Promise<void> {
+  if (existsSync(join(DIST, "index.html"))) return;
+  const { build } = await import("vite");
+  await build({ root: WEB, logLevel: "warn" });
+  const { execFileSync } = await import("node:child_process");
+  execFileSync(process.execPath, [join(WEB, "scripts", "expand-routes.mjs")]);
+}
+
+const DEFAULT_SETTINGS = {
+  stack: "mixed",
+  mtu: 1500,
+  ipv6: true,
+  allow_lan: false,
+  log_level: "warning",
+  delay_timeout: 5000,
+  dns: {
+    custom: false,
+    mode: "fake-ip",
+    nameserver: ["https://1.1.1.1/dns-query", "https://dns.google/dns-query", "https://dns.quad9.net/dns-query"],
+    bootstrap: ["223.5.5.5", "1.1.1.1", "8.8.8.8"],
+    proxy_nameserver: ["https://1.1.1.1/dns-query", "https://dns.google/dns-query"],
+    direct_nameserver: [],
+  },
+};
+
+// The native settings store of the fake: the saved record, with the native check's refusal of
+// an unsupported DNS scheme.
+function settingsCommands(): { commands: ExtraCommands; saved: unknown[] } {
+  let stored: any = DEFAULT_SETTINGS;
+  const transport = { revision: 7, cached: false, enabled: false, configured: true, active: false, available: true, bypassed: false };
+  const saved: unknown[] = [];
+  const commands: ExtraCommands = {
+    "core_action:settings": () => stored,
+    "core_action:save-settings": (args: any) => {
+      const record = JSON.parse(args.value);
+      for (const entry of record.dns.nameserver as string[]) {
+        if (/^[a-z]+:\/\//.test(entry) && !/^(udp|tcp|tls|https):\/\//.test(entry)) throw "DNS nameserver: unsupported server URL";
+      }
+      stored = record;
+      saved.push(record);
+      return stored;
+    },
+    "core_action:service-status": () => ({ installed: true, running: true, compatible: true, version: "2.1.2" }),
+    login_startup: (args: any) => args?.enabled === true,
+    "api_transport:status": () => transport,
+    "api_transport:configure": () => transport,
+    "api_transport:enable": (args: any) => {
+      transport.enabled = args.enabled === true;
+      transport.active = transport.enabled;
+      return transport;
+    },
+    "api_transport:test": () => ({ latency: 23 }),
+  };
+  return { commands, saved };
+}
+
+describe.skipIf(!available)("account screens in Chromium", () => {
+  let panel: DemoPanel;
+  let native: FakeNative;
+  let browser: Browser;
+  let commands: ReturnType<typeof settingsCommands>;
+
+  beforeAll(async () => {
+    await ensureBuilt();
+    mkdirSync(OUTPUT, { recursive: true });
+    panel = await startPanel(["--board", "xboard", "--no-proxies"], PASSWORD);
+    const localeFile = join(mkdtempSync(join(tmpdir(), "orvalo-tray-")), "ui-locale.txt");
+    commands = settingsCommands();
+    native = await startFakeNative(DIST, panel, localeFile, { middlewareUrl: panel.origin }, commands.commands);
+    browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ["--no-sandbox", "--disable-gpu"] });
+  }, 120_000);
+
+  afterAll(async () => {
+    await browser?.close();
+    await native?.close();
+    await panel?.close();
+  });
+
+  async function signedIn(width: number, height: number): Promise<Page> {
+    const context = await browser.newContext({ viewport: { width, height }, locale: "en-US" });
+    const page = await context.newPage();
+    await page.goto(native.origin + "/login/");
+    await page.getByPlaceholder("Email").fill("demo@orvalo.test");
+    await page.getByPlaceholder("Password").fill(PASSWORD);
+    await page.getByRole("button", { name: "Login" }).click();
+    await page.waitForURL(native.origin + "/dashboard/");
+    return page;
+  }
+
+  async function shoot(page: Page, name: string): Promise<void> {
+    for (const [language, tag] of [["en-US", "en"], ["zh-CN", "zh"]] as const) {
+      await page.evaluate((l) => localStorage.setItem("orvaloui-locale", l), language);
+      await page.reload();
+      await page.waitForLoadState("networkidle");
+      for (const [w, h] of [[1024, 700], [374, 700]] as const) {
+        await page.setViewportSize({ width: w, height: h });
+        await page.waitForTimeout(150);
+        await page.screenshot({ path: join(OUTPUT, `${name}-${tag}-${w}.png`), fullPage: true });
+      }
+    }
+    await page.evaluate(() => localStorage.setItem("orvaloui-locale", "en-US"));
+    await page.setViewportSize({ width: 1024, height: 700 });
+  }
+
+  it("saves core settings: the page stops a bad MTU, the native check a bad DNS entry", async () => {
+    const page = await signedIn(1024, 700);
+    await page.goto(native.origin + "/dashboard/settings/");
+    const mtu = page.getByTestId("settings-mtu");
+    await mtu.waitFor();
+    await mtu.fill("1279");
+    await page.getByTestId("settings-save").click();
+    await page.getByText("Check the MTU and delay timeout ranges.").waitFor();
+    expect(commands.saved).toEqual([]);
+
+    await mtu.fill("1400");
+    await page.getByTestId("settings-custom-dns").click();
+    await page.getByTestId("settings-dns-nameserver").fill("ftp://1.1.1.1\n");
+    await page.getByTestId("settings-save").click();
+    await page.getByText("Invalid network settings. Check DNS addresses, MTU and timeouts.").waitFor();
+
+    await page.getByTestId("settings-dns-nameserver").fill("  tls://1.1.1.1:853 \n\n9.9.9.9\n");
+    await page.getByTestId("settings-save").click();
+    await page.getByTestId("settings-saved").waitFor();
+    expect((commands.saved[0] as any).mtu).toBe(1400);
+    expect((commands.saved[0] as any).dns.nameserver).toEqual(["tls://1.1.1.1:853", "9.9.9.9"]);
+
+    // The API proxy: on, then a latency test through it.
+    await page.getByTestId("api-proxy-switch").click();
+    await page.getByTestId("api-proxy-badge").filter({ hasText: "Running" }).waitFor();
+    await page.getByTestId("api-proxy-test").click();
+    await page.getByTestId("api-proxy-latency").filter({ hasText: "23 ms" }).waitFor();
+    expect(await page.getByTestId("service-status").textContent()).toBe("Installed and ready · v2.1.2");
+    expect(await page.getByTestId("about-core").textContent()).toContain("orvalo-core-helper");
+    await shoot(page, "settings");
+    await page.context().close();
+  });
+});
