@@ -1,3 +1,4 @@
+import { coreEnUS } from "./core/en-US";
 import { accountEnUS } from "./account/en-US";
 // English copy: the source table. Every other language has exactly these keys.
 export const enUS = {
@@ -204,6 +205,7 @@ export const enUS = {
     reloaded: "Proxy settings reloaded",
   },
   account: accountEnUS,
+  core: coreEnUS,
 };
 
 // The shape every table has: the same nesting with text leaves.

@@ -1,3 +1,4 @@
+import { coreJa } from "./core/ja";
 import { accountJa } from "./account/ja";
 import type { Messages } from "./en-US";
 import { enUS } from "./en-US";
@@ -198,4 +199,5 @@ export const ja: Messages = {
     reloaded: "プロキシ設定を再読み込みしました",
   },
   account: accountJa,
+  core: coreJa,
 };

@@ -1,3 +1,4 @@
+import { coreKo } from "./core/ko";
 import { accountKo } from "./account/ko";
 import type { Messages } from "./en-US";
 import { enUS } from "./en-US";
@@ -198,4 +199,5 @@ export const ko: Messages = {
     reloaded: "프록시 설정을 다시 불러왔습니다",
   },
   account: accountKo,
+  core: coreKo,
 };

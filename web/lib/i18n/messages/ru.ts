@@ -1,3 +1,4 @@
+import { coreRu } from "./core/ru";
 import { accountRu } from "./account/ru";
 import type { Messages } from "./en-US";
 import { enUS } from "./en-US";
@@ -198,4 +199,5 @@ export const ru: Messages = {
     reloaded: "Настройки прокси обновлены",
   },
   account: accountRu,
+  core: coreRu,
 };

@@ -1,3 +1,4 @@
+import { coreZhCN } from "./core/zh-CN";
 import { accountZhCN } from "./account/zh-CN";
 import type { Messages } from "./en-US";
 import { enUS } from "./en-US";
@@ -198,4 +199,5 @@ export const zhCN: Messages = {
     reloaded: "代理设置已刷新",
   },
   account: accountZhCN,
+  core: coreZhCN,
 };

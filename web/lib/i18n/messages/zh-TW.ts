@@ -1,3 +1,4 @@
+import { coreZhTW } from "./core/zh-TW";
 import { accountZhTW } from "./account/zh-TW";
 import type { Messages } from "./en-US";
 import { enUS } from "./en-US";
@@ -198,4 +199,5 @@ export const zhTW: Messages = {
     reloaded: "代理設定已重新載入",
   },
   account: accountZhTW,
+  core: coreZhTW,
 };
