@@ -113,7 +113,10 @@ void after_tls(std::shared_ptr<Connecting> state, std::unique_ptr<Stream> transp
   }
   state->current = transport.get();
   const WsOptions ws = state->options.ws;
-  const std::string server = state->options.server;
+  // Without a Host header the name the TLS session was opened for is the
+  // better default: a CDN in front of the server routes by it, not by an IP.
+  const std::string server =
+      state->options.tls.server_name.empty() ? state->options.server : state->options.tls.server_name;
   async_ws_connect(std::move(transport), ws, server,
                    [state](std::unique_ptr<Stream> stream, std::string error) mutable {
                      if (!stream) {

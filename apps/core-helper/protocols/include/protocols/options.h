@@ -40,7 +40,7 @@ struct TlsOptions {
 
 struct WsOptions {
   std::string path = "/";
-  std::string host;                     // Host header; the server address when empty
+  std::string host;                     // Host header; else the TLS server name, else the server
   std::vector<std::pair<std::string, std::string>> headers;  // further headers
 };
 
