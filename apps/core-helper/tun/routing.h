@@ -18,6 +18,14 @@ inline constexpr int kRuleOwn = 9000;
 inline constexpr int kRuleExclude = 9001;
 inline constexpr int kRuleCapture = 9002;
 
+// The firewall mark the helper's own outbound sockets must carry while a
+// TUN session runs (kSocketMark), else 0. Outbound code sets it with
+// setsockopt(SOL_SOCKET, SO_MARK) before connecting when it is not 0, so its
+// traffic keeps the normal route instead of looping into the device. Any
+// thread.
+std::uint32_t socket_mark();
+void set_socket_mark(std::uint32_t mark);
+
 // Deletes the rules at the three priorities and the table's routes, if any
 // are left. Blocks for a few `ip` runs.
 void remove_stale_routing();

@@ -75,6 +75,15 @@ bool start_session_helper(const ServiceLayout& layout, const std::string& socket
   if (size <= 0) return false;
   self[size] = '\0';
   end_sessions();
+  // The session helper keeps its files (rule providers) in a folder of its
+  // own that only root can enter, never in the service's working folder.
+  const std::filesystem::path work = layout.root / "run" / layout.label();
+  struct stat info {};
+  if (::mkdir(work.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  if (::lstat(work.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != 0 ||
+      ::chmod(work.c_str(), 0700) != 0) {
+    return false;
+  }
   std::lock_guard lock(g_children_mutex);
   if (!g_children.empty()) return false;
   const std::string uid = std::to_string(layout.uid);
@@ -86,6 +95,7 @@ bool start_session_helper(const ServiceLayout& layout, const std::string& socket
     ::dup2(null, 1);
     ::dup2(null, 2);
     close_inherited_descriptors();
+    if (::chdir(work.c_str()) != 0) ::_exit(126);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

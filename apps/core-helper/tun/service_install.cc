@@ -228,6 +228,7 @@ int uninstall_service(const ServiceLayout& layout) {
   fs::remove(layout.binary(), ec);
   fs::remove(layout.directory(), ec);
   fs::remove(layout.socket(), ec);
+  fs::remove_all(layout.root / "run" / layout.label(), ec);  // the session helpers' folder
   if (layout.use_systemd()) (void)run_program("systemctl", {"daemon-reload"});
   for (const fs::path& path : {layout.unit(), layout.binary(), layout.directory(), layout.socket()}) {
     struct stat info {};

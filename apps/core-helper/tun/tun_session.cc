@@ -24,8 +24,6 @@ namespace {
 
 const std::string kTable = std::to_string(kRoutingTable);
 
-std::atomic<std::uint32_t> g_socket_mark{0};
-
 bool valid_device_name(const std::string& name) {
   if (name.empty() || name.size() >= IFNAMSIZ || name == "." || name == "..") return false;
   for (char c : name) {
@@ -48,8 +46,6 @@ std::vector<std::string> strings_of(const nlohmann::json& object, const char* ke
 int ip(const std::vector<std::string>& args) { return run_program("ip", args); }
 
 }  // namespace
-
-std::uint32_t socket_mark() { return g_socket_mark.load(std::memory_order_relaxed); }
 
 std::expected<TunOptions, std::string> tun_options(const nlohmann::json& tun, const nlohmann::json& dns,
                                                    unsigned mtu, bool ipv6, const std::string& stack) {
@@ -119,7 +115,7 @@ std::expected<std::unique_ptr<TunSession>, std::string> TunSession::start(asio::
   if (!session->stack_) return std::unexpected("Cannot start the TUN network stack");
 
   // From here on the helper's own sockets must keep their normal route.
-  g_socket_mark.store(kSocketMark);
+  set_socket_mark(kSocketMark);
   session->routed_ = true;
   bool routed = ip({"route", "replace", "default", "dev", name, "table", kTable}) == 0 &&
                 ip({"rule", "add", "pref", std::to_string(kRuleOwn), "fwmark", std::to_string(kSocketMark),
@@ -149,7 +145,7 @@ void TunSession::stop() {
   if (reader_.joinable()) reader_.join();
   if (routed_) {
     remove_stale_routing();
-    g_socket_mark.store(0);
+    set_socket_mark(0);
     routed_ = false;
   }
   stack_.reset();

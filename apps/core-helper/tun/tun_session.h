@@ -63,12 +63,6 @@ std::expected<TunOptions, std::string> tun_options(const nlohmann::json& tun, co
 // (defaults 1500, true, "mixed" when absent).
 std::expected<TunOptions, std::string> tun_options_from_start(const nlohmann::json& request);
 
-// The firewall mark the helper's own outbound sockets must carry while a
-// session runs (kSocketMark), else 0. Outbound code sets it with
-// setsockopt(SOL_SOCKET, SO_MARK) before connecting when it is not 0, so
-// its traffic keeps the normal route instead of looping into the device.
-std::uint32_t socket_mark();
-
 class TunSession {
  public:
   static std::expected<std::unique_ptr<TunSession>, std::string> start(asio::any_io_executor executor,

@@ -97,7 +97,7 @@ TEST_F(ServiceInstallTest, InstallsRunsAndRemovesEverything) {
   ASSERT_TRUE(removed.has_value()) << removed.error();
   EXPECT_EQ(*removed, ServiceStatus{});
   for (const fs::path& path : {layout.unit(), layout.binary(), layout.directory(), layout.socket(),
-                               layout.pid_file()}) {
+                               layout.pid_file(), root_ / "run" / layout.label()}) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
   }
   EXPECT_FALSE(staging_left());
