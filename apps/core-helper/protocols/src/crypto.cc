@@ -14,6 +14,7 @@ namespace {
 const EVP_CIPHER* cipher_of(AeadKind kind) {
   switch (kind) {
     case AeadKind::aes_128_gcm: return EVP_aes_128_gcm();
+    case AeadKind::aes_192_gcm: return EVP_aes_192_gcm();
     case AeadKind::aes_256_gcm: return EVP_aes_256_gcm();
     case AeadKind::chacha20_poly1305: return EVP_chacha20_poly1305();
   }
@@ -30,7 +31,13 @@ Bytes digest(const EVP_MD* md, ByteView data) {
 
 }  // namespace
 
-std::size_t key_size(AeadKind kind) { return kind == AeadKind::aes_128_gcm ? 16 : 32; }
+std::size_t key_size(AeadKind kind) {
+  switch (kind) {
+    case AeadKind::aes_128_gcm: return 16;
+    case AeadKind::aes_192_gcm: return 24;
+    default: return 32;
+  }
+}
 
 struct Aead::Contexts {
   EVP_CIPHER_CTX* seal = nullptr;

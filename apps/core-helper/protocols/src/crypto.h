@@ -22,7 +22,7 @@ inline ByteView view(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-enum class AeadKind { aes_128_gcm, aes_256_gcm, chacha20_poly1305 };
+enum class AeadKind { aes_128_gcm, aes_192_gcm, aes_256_gcm, chacha20_poly1305 };
 
 inline constexpr std::size_t kTagSize = 16;
 inline constexpr std::size_t kNonceSize = 12;

@@ -4,6 +4,7 @@ namespace orvalo::protocols {
 
 std::optional<SsCipher> ss_cipher(std::string_view name) {
   if (name == "aes-128-gcm") return SsCipher{crypto::AeadKind::aes_128_gcm, 16};
+  if (name == "aes-192-gcm") return SsCipher{crypto::AeadKind::aes_192_gcm, 24};
   if (name == "aes-256-gcm") return SsCipher{crypto::AeadKind::aes_256_gcm, 32};
   if (name == "chacha20-ietf-poly1305" || name == "chacha20-poly1305") {
     return SsCipher{crypto::AeadKind::chacha20_poly1305, 32};

@@ -64,7 +64,7 @@ TEST(Crypto, ShakeStreamKeepsItsPrefixWhenItGrows) {
 }
 
 TEST(Crypto, AeadRejectsTamperedCiphertext) {
-  for (auto kind : {crypto::AeadKind::aes_128_gcm, crypto::AeadKind::aes_256_gcm,
+  for (auto kind : {crypto::AeadKind::aes_128_gcm, crypto::AeadKind::aes_192_gcm, crypto::AeadKind::aes_256_gcm,
                     crypto::AeadKind::chacha20_poly1305}) {
     crypto::Aead aead(kind, Bytes(crypto::key_size(kind), 7));
     const Bytes nonce(12, 1);
@@ -158,7 +158,7 @@ TEST_P(ShadowsocksRoundTrip, DecodesWhatTheOtherSideEncodesInAnySlicing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ciphers, ShadowsocksRoundTrip,
-                         testing::Values("aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305"));
+                         testing::Values("aes-128-gcm", "aes-192-gcm", "aes-256-gcm", "chacha20-ietf-poly1305"));
 
 TEST(Shadowsocks, RefusesAnOversizedLength) {
   const auto cipher = *ss_cipher("aes-128-gcm");

@@ -233,7 +233,7 @@ TEST_P(ShadowsocksInterop, RelaysUdpThroughSsServer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ciphers, ShadowsocksInterop,
-                         testing::Values("aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305"));
+                         testing::Values("aes-128-gcm", "aes-192-gcm", "aes-256-gcm", "chacha20-ietf-poly1305"));
 
 // --------------------------------------------------------------------- Trojan
 
