@@ -17,6 +17,7 @@
 // "latency" answers {"delay": 10 * length of the node name}; a node named
 // "refused-*" is refused, "nodelay-*" answers a non-numeric delay, "slow-*"
 // answers after 30 s.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -62,6 +63,14 @@ int validate() {
     return 1;
   }
   return 0;
+}
+
+// Waits up to `limit` unless the client hangs up first (a stalled helper must
+// still go away when its control connection closes). False: the client left.
+bool stall(int fd, std::chrono::seconds limit) {
+  pollfd watch{fd, POLLRDHUP, 0};
+  const int ready = ::poll(&watch, 1, static_cast<int>(limit.count() * 1000));
+  return ready == 0;
 }
 
 bool send_text(int fd, const std::string& text) {
@@ -128,7 +137,7 @@ int main(int argc, char** argv) {
     if (action == "die") _exit(9);
     if (action == "close") return 0;
     if (action == "hang") {
-      std::this_thread::sleep_for(std::chrono::seconds(60));
+      stall(fd, std::chrono::seconds(60));
       return 0;
     }
     if (action == "garbage") {
@@ -167,7 +176,7 @@ int main(int argc, char** argv) {
       } else if (node.rfind("nodelay-", 0) == 0) {
         answer = {{"delay", "n/a"}};
       } else {
-        if (node.rfind("slow-", 0) == 0) std::this_thread::sleep_for(std::chrono::seconds(30));
+        if (node.rfind("slow-", 0) == 0 && !stall(fd, std::chrono::seconds(30))) return 0;
         answer = {{"delay", 10 * node.size()}};
       }
     }
