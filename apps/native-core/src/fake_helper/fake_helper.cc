@@ -11,7 +11,8 @@
 //                       (exit at once), or unset.
 //   FAKE_HELPER_SCRIPT  a JSON object mapping a request op to an action:
 //                       "ok" (default), "refuse", "garbage", "close", "hang",
-//                       "die", "tun-lost" (status only).
+//                       "die", "tun-lost" (status only: TUN reported off),
+//                       "tun-lost-later" (status only: from the second on).
 //   FAKE_HELPER_LOG     a file that gets one line per event: "args ..." and
 //                       every request line as received.
 // "latency" answers {"delay": 10 * length of the node name}; a node named
@@ -117,6 +118,7 @@ int main(int argc, char** argv) {
   bool tun = false;
   bool system_proxy = false;
   std::string mode = "rule";
+  int statuses = 0;
   std::string pending;
   char chunk[65536];
   for (;;) {
@@ -156,10 +158,11 @@ int main(int argc, char** argv) {
         mode = request.value("mode", "rule");
       }
     } else if (op == "status") {
+      ++statuses;
       answer = {{"up", 100},
                 {"down", 200},
                 {"system_proxy", system_proxy},
-                {"tun", action == "tun-lost" ? false : tun},
+                {"tun", action == "tun-lost" || (action == "tun-lost-later" && statuses > 1) ? false : tun},
                 {"mode", mode},
                 {"connectivity", "online"},
                 {"stats", {{"proxy_port", 0}, {"upload_total", 1234}}}};

@@ -1,5 +1,7 @@
 // The session lifecycle and controls against the scripted fake helper and a
 // loopback HTTPS subscription server.
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "base/random_id.h"
+#include "helper_process/child.h"
 #include "runtime/runtime.h"
+#include "service/service.h"
 #include "session_cache/session_cache.h"
 #include "testing/loopback_server.h"
 #include "testing/test_ca.h"
@@ -55,6 +59,7 @@ class SessionLifecycleTest : public ::testing::Test {
     ::unsetenv("FAKE_HELPER_LOG");
     ::unsetenv("FAKE_HELPER_SCRIPT");
     ::unsetenv("FAKE_HELPER_START");
+    ::unsetenv("ORVALO_SERVICE_ROOT");
     fs::remove_all(root_);
   }
 
@@ -425,6 +430,99 @@ TEST_F(SessionLifecycleTest, ProbeTaskRunsOnItsOwnHelper) {
   // A probe does not touch the session.
   EXPECT_EQ(runtime_->snapshot().phase, phase::kReady);
   EXPECT_EQ(runtime_->probe_task({"Proxy"}), std::unexpected("未知节点"));
+}
+
+}  // namespace
+}  // namespace orvalo
+
+namespace orvalo {
+namespace {
+
+// A stand-in for the privileged service on its socket: each connection gets
+// one answer, by request: "status" its version, "session" the given socket
+// and token.
+class FakeTunService {
+ public:
+  FakeTunService(const fs::path& path, std::string session_socket, std::string token) {
+    fs::create_directories(path.parent_path());
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::listen(fd_, 4);
+    const std::string session = Json{{"socket", session_socket}, {"token", token}}.dump() + "\n";
+    thread_ = std::thread([this, session] {
+      for (;;) {
+        const int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0) return;
+        std::string line;
+        char c = 0;
+        while (::read(client, &c, 1) == 1 && c != '\n') line.push_back(c);
+        const std::string reply =
+            line.find("\"session\"") != std::string::npos ? session : "{\"version\":\"test\"}\n";
+        (void)!::write(client, reply.data(), reply.size());
+        ::close(client);
+      }
+    });
+  }
+  ~FakeTunService() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+  std::thread thread_;
+};
+
+TEST_F(SessionLifecycleTest, TunSessionRunsOnTheServicesSocketAndFailsWhenTunIsLost) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the installed service files must be root-owned";
+  const fs::path system = root_ / "system";
+  ::setenv("ORVALO_SERVICE_ROOT", system.c_str(), 1);
+  const service::Options options = service::Options::standard();
+  // An installed, compatible service: a root-owned copy of our helper.
+  fs::create_directories(service::binary(options, options.uid).parent_path());
+  fs::copy_file(FAKE_HELPER_PATH, service::binary(options, options.uid));
+  fs::permissions(service::binary(options, options.uid), fs::perms(0755));
+  fs::create_directories(service::unit(options, options.uid).parent_path());
+  std::ofstream(service::unit(options, options.uid)) << "[Unit]\n";
+  fs::permissions(service::unit(options, options.uid), fs::perms(0644));
+
+  // The session helper the service would have started for us.
+  ::setenv("FAKE_HELPER_SCRIPT", "{\"status\":\"tun-lost-later\"}", 1);
+  const fs::path session_socket = root_ / "tun-session.sock";
+  auto helper = helper_process::Child::spawn(
+      FAKE_HELPER_PATH, {std::to_string(::getuid()), session_socket.string(), "tun-token", "--user"});
+  ASSERT_TRUE(helper);
+  FakeTunService tun_service(service::socket_path(options, options.uid), session_socket.string(),
+                             "tun-token");
+
+  ASSERT_TRUE(prepare());
+  ASSERT_TRUE(runtime_->choose("Proxy", "hk-1"));
+  auto started = runtime_->start_session(true, true);
+  ::unsetenv("ORVALO_SERVICE_ROOT");
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(started->phase, phase::kConnected);
+  EXPECT_TRUE(started->tun);
+  const Json start = requests().front();
+  EXPECT_EQ(start["op"], "start");
+  EXPECT_EQ(start["tun"], true);
+  EXPECT_EQ(start["system_proxy"], false);  // never with TUN
+  EXPECT_EQ(start["token"], "tun-token");
+
+  const Snapshot lost = runtime_->poll();
+  EXPECT_EQ(lost.phase, phase::kFailed);
+  EXPECT_EQ(lost.error, "TUN 未就绪，请断开后重试");
+  EXPECT_FALSE(lost.tun);
+  EXPECT_EQ(lost.stats["core_running"], true);  // the connection stays open
+  EXPECT_TRUE(runtime_->connected());
+
+  auto stopped = runtime_->stop();
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(stopped->phase, phase::kDisconnected);
+  EXPECT_TRUE(helper->wait_for(std::chrono::seconds(10)));
 }
 
 }  // namespace
