@@ -262,12 +262,16 @@ LwipStream::~LwipStream() {
 
 // Each waiter has a timer of its own (the relay reads and writes at the same
 // time); a wake-up cancels them all and each re-checks its condition.
-asio::awaitable<void> LwipStream::wait() {
+asio::awaitable<bool> LwipStream::wait() {
   asio::steady_timer timer(executor_, kRecheck);
   auto waiting = waiting_;
   waiting->insert(&timer);
   (void)co_await timer.async_wait(use_tuple);
   waiting->erase(&timer);
+  // A wake-up also ends the wait early; only the caller's cancellation
+  // (a deadline around the read, say) ends the operation.
+  auto state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() == asio::cancellation_type::none;
 }
 
 asio::awaitable<std::error_code> LwipStream::wait_readable() {
@@ -276,7 +280,7 @@ asio::awaitable<std::error_code> LwipStream::wait_readable() {
       std::lock_guard lock(flow_->mutex);
       if (!flow_->inbox.empty() || flow_->finished || flow_->failed) co_return std::error_code{};
     }
-    co_await wait();
+    if (!co_await wait()) co_return asio::error::operation_aborted;
   }
 }
 
@@ -301,7 +305,7 @@ asio::awaitable<IoResult> LwipStream::read_some(asio::mutable_buffer buffer) {
       if (flow_->pcb != nullptr) tcp_recved(flow_->pcb, static_cast<u16_t>(taken));
       co_return IoResult{{}, taken};
     }
-    co_await wait();
+    if (!co_await wait()) co_return IoResult{asio::error::operation_aborted, 0};
   }
 }
 
@@ -326,7 +330,7 @@ asio::awaitable<IoResult> LwipStream::write_all(asio::const_buffer buffer) {
         }
       }
     }
-    if (!progressed) co_await wait();
+    if (!progressed && !co_await wait()) co_return IoResult{asio::error::operation_aborted, done};
   }
   co_return IoResult{{}, done};
 }

@@ -41,7 +41,8 @@ class LwipStream final : public Stream {
   void close() override;
 
  private:
-  asio::awaitable<void> wait();
+  // Until a wake-up or the re-check time; false when the caller was cancelled.
+  asio::awaitable<bool> wait();
 
   std::shared_ptr<LwipFlow> flow_;
   asio::any_io_executor executor_;  // a strand

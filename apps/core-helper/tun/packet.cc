@@ -148,24 +148,18 @@ std::optional<DnsQuestion> parse_question(std::span<const std::uint8_t> message)
   return question;
 }
 
-std::optional<std::vector<std::uint8_t>> answer_dns(std::span<const std::uint8_t> packet,
-                                                    const Ipv4View& view, FakeIpPool& pool) {
-  const std::size_t l4 = view.header_length;
-  const std::size_t total = read16(packet, 2);
-  const auto message = packet.subspan(l4 + 8, total - l4 - 8);
+std::optional<std::vector<std::uint8_t>> answer_dns_message(std::span<const std::uint8_t> message,
+                                                            FakeIpPool& pool) {
   auto question = parse_question(message);
   if (!question) return std::nullopt;
   constexpr std::uint16_t kTypeA = 1;
   constexpr std::uint32_t kTtl = 1;  // fake answers must not outlive the session in caches
-  constexpr std::size_t kHeaders = 28;  // the reply's IPv4 (no options) and UDP headers
-  std::vector<std::uint8_t> reply(kHeaders);
-  reply.insert(reply.end(), message.begin(), message.begin() + static_cast<std::ptrdiff_t>(question->end));
+  std::vector<std::uint8_t> reply(message.begin(), message.begin() + static_cast<std::ptrdiff_t>(question->end));
   if (question->type == kTypeA) {
     const std::uint8_t answer[16] = {0xc0, 0x0c, 0, 1, 0, 1};  // name pointer, A, IN
     reply.insert(reply.end(), std::begin(answer), std::end(answer));
   }
-  std::span<std::uint8_t> out(reply);
-  std::span<std::uint8_t> dns = out.subspan(kHeaders);
+  std::span<std::uint8_t> dns(reply);
   dns[2] = static_cast<std::uint8_t>(0x80 | (message[2] & 0x01));  // a response; RD copied
   dns[3] = 0x80;                                                     // RA, NOERROR
   write16(dns, 6, question->type == kTypeA ? 1 : 0);
@@ -177,6 +171,19 @@ std::optional<std::vector<std::uint8_t>> answer_dns(std::span<const std::uint8_t
     write16(record, 10, 4);
     write32(record, 12, pool.address_for(question->name));
   }
+  return reply;
+}
+
+std::optional<std::vector<std::uint8_t>> answer_dns(std::span<const std::uint8_t> packet,
+                                                    const Ipv4View& view, FakeIpPool& pool) {
+  const std::size_t l4 = view.header_length;
+  const std::size_t total = read16(packet, 2);
+  auto message = answer_dns_message(packet.subspan(l4 + 8, total - l4 - 8), pool);
+  if (!message) return std::nullopt;
+  constexpr std::size_t kHeaders = 28;  // the reply's IPv4 (no options) and UDP headers
+  std::vector<std::uint8_t> reply(kHeaders);
+  reply.insert(reply.end(), message->begin(), message->end());
+  std::span<std::uint8_t> out(reply);
   out[0] = 0x45;
   write16(out, 2, static_cast<std::uint16_t>(reply.size()));
   write16(out, 6, 0x4000);  // don't fragment

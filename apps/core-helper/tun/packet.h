@@ -93,6 +93,11 @@ class FlowTable {
 std::optional<std::vector<std::uint8_t>> answer_dns(std::span<const std::uint8_t> packet,
                                                     const Ipv4View& view, FakeIpPool& pool);
 
+// The answer message to one DNS query message (the same answers as above);
+// nullopt for anything that is not a query. Used for DNS over TCP.
+std::optional<std::vector<std::uint8_t>> answer_dns_message(std::span<const std::uint8_t> message,
+                                                            FakeIpPool& pool);
+
 // The name of a DNS query message (lower-case, dotted), and its type.
 struct DnsQuestion {
   std::string name;

@@ -23,6 +23,17 @@ namespace orvalo::helper::tun {
 namespace {
 
 const std::string kTable = std::to_string(kRoutingTable);
+constexpr std::chrono::seconds kTcpDnsIdle{10};
+
+// One read as an expected value, for with_deadline.
+asio::awaitable<std::expected<std::size_t, std::string>> read_for_dns(Stream& client, char (&chunk)[4096]) {
+  auto result = co_await client.read_some(asio::buffer(chunk));
+  if (result.error && result.bytes == 0) {
+    if (result.error == asio::error::eof) co_return std::size_t{0};
+    co_return std::unexpected(result.error.message());
+  }
+  co_return result.bytes;
+}
 
 bool valid_device_name(const std::string& name) {
   if (name.empty() || name.size() >= IFNAMSIZ || name == "." || name == "..") return false;
@@ -61,8 +72,10 @@ std::expected<TunOptions, std::string> tun_options(const nlohmann::json& tun, co
   options.inet6_addresses = strings_of(tun, "inet6-address");
   options.route_exclude = strings_of(tun, "route-exclude-address");
   options.hijack_dns = false;
+  options.hijack_tcp_dns = false;
   for (const auto& entry : strings_of(tun, "dns-hijack")) {
     if (entry == "any:53" || entry == "udp://any:53") options.hijack_dns = true;
+    if (entry == "tcp://any:53") options.hijack_tcp_dns = true;
   }
   if (dns.is_object() && dns.contains("fake-ip-range") && dns["fake-ip-range"].is_string()) {
     options.fake_ip_range = dns["fake-ip-range"].get<std::string>();
@@ -229,11 +242,45 @@ void TunSession::write_device(std::span<const std::uint8_t> packet) {
   if (device_ >= 0) (void)!::write(device_, packet.data(), packet.size());
 }
 
+// DNS over TCP: two-byte length, message; answered like the UDP queries
+// until the client closes or sends something that is not a query. Each
+// read is bounded so a silent client does not hold the flow forever.
+asio::awaitable<void> TunSession::answer_tcp_dns(Stream& client) {
+  auto pool = pool_;
+  std::string pending;
+  char chunk[4096];
+  for (;;) {
+    while (pending.size() >= 2) {
+      const std::size_t length = (static_cast<std::uint8_t>(pending[0]) << 8) | static_cast<std::uint8_t>(pending[1]);
+      if (pending.size() < 2 + length) break;
+      std::span<const std::uint8_t> message(reinterpret_cast<const std::uint8_t*>(pending.data()) + 2, length);
+      auto answer = answer_dns_message(message, *pool);
+      if (!answer) co_return;
+      std::string framed;
+      framed.push_back(static_cast<char>(answer->size() >> 8));
+      framed.push_back(static_cast<char>(answer->size()));
+      framed.append(answer->begin(), answer->end());
+      if ((co_await client.write_all(asio::buffer(framed))).error) co_return;
+      dns_answers_.fetch_add(1);
+      pending.erase(0, 2 + length);
+    }
+    auto read = co_await with_deadline(read_for_dns(client, chunk), kTcpDnsIdle);
+    if (!read || *read == 0) co_return;
+    pending.append(chunk, *read);
+    if (pending.size() > 2 + 65535) co_return;
+  }
+}
+
 asio::awaitable<void> TunSession::carry_flow(std::shared_ptr<LwipFlow> flow, FlowKey key) {
   auto executor = co_await asio::this_coro::executor;
   auto pool = pool_;
   Dispatcher& dispatcher = dispatcher_;
   LwipStream client(std::move(flow), executor);
+  if (options_.hijack_tcp_dns && key.destination.port == 53) {
+    co_await answer_tcp_dns(client);
+    client.close();
+    co_return;
+  }
   Metadata metadata;
   metadata.network = "tcp";
   metadata.destination_port = key.destination.port;

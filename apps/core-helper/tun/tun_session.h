@@ -49,6 +49,7 @@ struct TunOptions {
   std::vector<std::string> inet6_addresses;
   std::vector<std::string> route_exclude;  // CIDRs that keep their normal route
   bool hijack_dns = true;                  // "any:53" among the dns-hijack entries
+  bool hijack_tcp_dns = true;              // "tcp://any:53" among them
   std::string fake_ip_range = "198.19.0.1/16";
 };
 
@@ -81,6 +82,7 @@ class TunSession {
   void read_loop();
   void from_stack(std::vector<std::uint8_t> packet);
   void write_device(std::span<const std::uint8_t> packet);
+  asio::awaitable<void> answer_tcp_dns(Stream& client);
   asio::awaitable<void> carry_flow(std::shared_ptr<struct LwipFlow> flow, FlowKey key);
 
   asio::any_io_executor executor_;

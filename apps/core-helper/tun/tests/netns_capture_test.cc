@@ -183,6 +183,39 @@ class NetnsCaptureTest : public ::testing::Test {
     return state;
   }
 
+  // In the client namespace: a DNS query over TCP to an address routed into
+  // the device. Exit 0 when the answer holds a fake address.
+  int tcp_dns_lookup() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int ns = open(("/run/netns/" + client_).c_str(), O_RDONLY | O_CLOEXEC);
+      if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) _exit(3);
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      timeval limit{10, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(53);
+      inet_pton(AF_INET, "198.18.0.2", &address.sin_addr);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(4);
+      const unsigned char query[] = {0, 33, 0xab, 0xcd, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0,
+                                     7, 't', 'c', 'p', '-', 'd', 'n', 's', 7, 'e', 'x', 'a', 'm', 'p', 'l', 'e',
+                                     0, 0, 1, 0, 1};
+      if (write(fd, query, sizeof query) != static_cast<ssize_t>(sizeof query)) _exit(5);
+      unsigned char reply[512];
+      std::size_t got = 0;
+      while (got < 2 || got < 2u + ((reply[0] << 8) | reply[1])) {
+        const ssize_t n = read(fd, reply + got, sizeof reply - got);
+        if (n <= 0) _exit(6);
+        got += static_cast<std::size_t>(n);
+      }
+      _exit(got >= 6 && reply[2] == 0xab && reply[3] == 0xcd && reply[got - 4] == 198 && reply[got - 3] == 19 ? 0 : 7);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
   pid_t start_session(int* out) {
     return spawn({"ip", "netns", "exec", client_, NETNS_SESSION, subnet_ + "2", "1080"}, out);
   }
@@ -213,6 +246,7 @@ TEST_F(NetnsCaptureTest, CarriesALookupAndAConnectionThroughTheNodeAndCleansUp) 
   const std::string page = run("ip netns exec " + client_ + " curl -sS --max-time 15 http://tun-test.example:18080/");
   EXPECT_EQ(page, kMarker);
   EXPECT_TRUE(read_until(out, seen, "flow tun-test.example 18080\n", 5)) << seen;
+  EXPECT_EQ(tcp_dns_lookup(), 0) << "DNS over TCP is answered in the session too";
 
   kill(session_, SIGTERM);
   int status = 0;
