@@ -29,7 +29,9 @@ std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view text) {
 
 crypto::Bytes vless_header(const std::array<std::uint8_t, 16>& uuid, std::uint8_t command,
                            crypto::ByteView address) {
-  crypto::Bytes header{0};
+  crypto::Bytes header;
+  header.reserve(1 + uuid.size() + 2 + address.size());
+  header.push_back(0);  // version
   header.insert(header.end(), uuid.begin(), uuid.end());
   header.push_back(0);  // no add-ons
   header.push_back(command);
