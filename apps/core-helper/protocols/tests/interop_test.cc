@@ -289,6 +289,11 @@ TEST_F(TrojanInterop, RelaysWithVerifiedAndSkippedCertificates) {
   r = exchange(options_, {"localhost", echo_.port()}, payload);
   EXPECT_EQ(r.error, "") << peer_->log();
   EXPECT_TRUE(r.received == payload);
+
+  // No server name: the certificate must name the server's IP address.
+  options_.tls.server_name.clear();
+  r = exchange(options_, {"127.0.0.1", echo_.port()}, random_payload(1000));
+  EXPECT_EQ(r.error, "") << peer_->log();
 }
 
 TEST_F(TrojanInterop, RelaysUdp) {
