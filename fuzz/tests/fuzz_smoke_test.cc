@@ -1,0 +1,113 @@
+// A short, deterministic run of every fuzz entry of this folder: its kept
+// corpus (seeds and the inputs of past crashes), then mutations of it from a
+// fixed random seed. The real fuzzing is scripts/fuzz; this keeps the
+// entries building and catches the easy faults in every test run. The same
+// scheme as the subscription parsers' smoke test, with tokens of the formats
+// read here.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fuzz/entries/core_entries.h"
+#include "fuzz/entries/helper_entries.h"
+#include "fuzz/entries/protocol_entries.h"
+
+namespace orvalo::fuzz {
+namespace {
+
+using Entry = int (*)(const std::uint8_t*, std::size_t);
+
+std::vector<std::string> seeds(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(ORVALO_FUZZ_CORPUS) / folder)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    out.push_back(text.str());
+  }
+  return out;
+}
+
+// Pieces of JSON, YAML, HTTP and SOCKS5 that mutations splice in.
+const std::vector<std::string>& tokens() {
+  static const std::vector<std::string> all = {
+      "{", "}", "[", "]", ",", ":", "\"", "null", "true", "-1", "1e309", "18446744073709551616", "65536",
+      "\\u0000", "\\ud800", "\xFF", "\xE4\xBD", "\"op\":", "\"config\":", "\"settings\":", "\"profile\":",
+      "\"snapshot\":", "\"policy\":", "\"error\":", "- ", ": ", "\n", "&a ", "*a", "<<: ", "path: ../x",
+      "\r\n", "\r\n\r\n", "CONNECT ", "GET http://", "Host: ", "Proxy-Authorization: Basic ", ":65536",
+      "[::1]", "HTTP/1.1", std::string("\x01\x00", 2), std::string("\x03\xff", 2), std::string("\x00\x00\x00", 3),
+      "\x7f\xff\xff\xff", "\x05\x02\x00\x02", "@OWNER@", "@DEPLOYMENT@"};
+  return all;
+}
+
+std::string mutate(std::mt19937& rng, const std::vector<std::string>& pool) {
+  std::string s = pool[rng() % pool.size()];
+  const auto& words = tokens();
+  int steps = 1 + static_cast<int>(rng() % 6);
+  for (int i = 0; i < steps; ++i) {
+    std::size_t at = s.empty() ? 0 : rng() % (s.size() + 1);
+    switch (rng() % 4) {
+      case 0:
+        if (!s.empty() && at < s.size()) s[at] = static_cast<char>(rng());
+        break;
+      case 1:
+        s.insert(at, words[rng() % words.size()]);
+        break;
+      case 2:
+        if (!s.empty() && at < s.size()) s.erase(at, 1 + rng() % 16);
+        break;
+      default: {
+        const std::string& other = pool[rng() % pool.size()];
+        std::size_t from = other.empty() ? 0 : rng() % other.size();
+        s.insert(at, other.substr(from, rng() % 64));
+      }
+    }
+  }
+  return s;
+}
+
+struct Case {
+  const char* folder;
+  Entry entry;
+  int mutations;  // fewer for entries that cost a socket exchange each
+};
+
+class FuzzSmoke : public testing::TestWithParam<Case> {};
+
+TEST_P(FuzzSmoke, CorpusAndMutations) {
+  const Case& c = GetParam();
+  auto pool = seeds(c.folder);
+  ASSERT_FALSE(pool.empty());
+  for (const auto& seed : pool) c.entry(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size());
+  std::mt19937 rng(20261231);
+  for (int i = 0; i < c.mutations; ++i) {
+    std::string input = mutate(rng, pool);
+    c.entry(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, FuzzSmoke,
+                         testing::Values(Case{"core_settings", core_settings_one, 1500},
+                                         Case{"snapshot", snapshot_one, 1500},
+                                         Case{"cache", cache_one, 1500},
+                                         Case{"profile", profile_one, 1500},
+                                         Case{"policy", policy_one, 1500},
+                                         Case{"control_response", control_response_one, 1500},
+                                         Case{"helper_request", helper_request_one, 1000},
+                                         Case{"helper_config", helper_config_one, 1000},
+                                         Case{"http_request", http_request_one, 400},
+                                         Case{"socks5_request", socks5_request_one, 400},
+                                         Case{"ws_frames", ws_frames_one, 1500},
+                                         Case{"vless_answer", vless_answer_one, 1500},
+                                         Case{"socks_address", socks_address_one, 1500},
+                                         Case{"shadowsocks", shadowsocks_one, 1500},
+                                         Case{"vmess_body", vmess_body_one, 1500}),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.folder); });
+
+}  // namespace
+}  // namespace orvalo::fuzz
