@@ -2,7 +2,8 @@
 // loopback:
 //   - bulk TCP transfer (1 GiB by default) straight to a local sink, through
 //     the helper's mixed listener (SOCKS5, DIRECT rule) and through microsocks;
-//   - connection setup rate for 10,000 short connections through each;
+//   - connection setup rate for 10,000 short connections through each
+//     (median of three interleaved rounds);
 //   - 1,000 concurrent idle connections held through each, with the resident
 //     memory of each proxy process;
 //   - the helper's peak resident memory over the whole run.
@@ -23,11 +24,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -250,6 +254,23 @@ std::uint64_t status_kib(pid_t pid, const char* field) {
   return 0;
 }
 
+// CPU time (user + system) the process has used so far, in seconds,
+// including threads that have ended.
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int index = 3; fields >> field; ++index) {
+    if (index == 14) utime = std::stod(field);
+    if (index == 15) { stime = std::stod(field); break; }
+  }
+  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 struct IdleResult {
   int opened = 0;
   std::uint64_t rss_kib = 0;
@@ -392,12 +413,32 @@ int main(int argc, char** argv) {
   std::printf("  helper / microsocks     %9.2fx   (target >= 1.00x)\n", through_helper / through_micro);
   std::printf("  helper / straight       %9.2fx   (target >= 0.50x)\n\n", through_helper / straight);
 
-  double helper_rate = setup_rate(helper.port, echo.port(), connections);
-  double micro_rate = setup_rate(micro_port, echo.port(), connections);
-  std::printf("connection setup, %d short connections (8 clients)\n", connections);
+  // Interleaved rounds, median of each: a busy machine moves single runs a lot.
+  // CPU time per connection is printed too: it moves far less with the
+  // machine's load than a rate does.
+  std::vector<double> helper_rates;
+  std::vector<double> micro_rates;
+  double helper_cpu = 0;
+  double micro_cpu = 0;
+  for (int round = 0; round < 3; ++round) {
+    double before = cpu_seconds(helper.pid);
+    helper_rates.push_back(setup_rate(helper.port, echo.port(), connections));
+    helper_cpu += cpu_seconds(helper.pid) - before;
+    before = cpu_seconds(micro);
+    micro_rates.push_back(setup_rate(micro_port, echo.port(), connections));
+    micro_cpu += cpu_seconds(micro) - before;
+  }
+  std::sort(helper_rates.begin(), helper_rates.end());
+  std::sort(micro_rates.begin(), micro_rates.end());
+  double helper_rate = helper_rates[1];
+  double micro_rate = micro_rates[1];
+  std::printf("connection setup, %d short connections (8 clients), median of 3 rounds\n",
+              connections);
   std::printf("  through the helper      %9.0f conn/s\n", helper_rate);
   std::printf("  through microsocks      %9.0f conn/s\n", micro_rate);
-  std::printf("  helper / microsocks     %9.2fx   (target >= 1.00x)\n\n", helper_rate / micro_rate);
+  std::printf("  helper / microsocks     %9.2fx   (target >= 1.00x)\n", helper_rate / micro_rate);
+  std::printf("  CPU per connection      helper %.1f us, microsocks %.1f us\n\n",
+              helper_cpu * 1e6 / (3.0 * connections), micro_cpu * 1e6 / (3.0 * connections));
 
   auto helper_idle = hold_idle(helper.port, holder.port(), idle, helper.pid);
   auto micro_idle = hold_idle(micro_port, holder.port(), idle, micro);

@@ -34,6 +34,9 @@ class Dispatcher {
   // Routes the first datagram of a UDP flow and registers the flow.
   virtual asio::awaitable<UdpRoute> route_udp(Metadata metadata) = 0;
   virtual Traffic& traffic() = 0;
+  // Whether routing needs the client's process (then the inbound side fills
+  // in its own end of the connection, which costs a system call).
+  virtual bool wants_process() const { return false; }
   virtual Resolver& resolver() = 0;
 };
 

@@ -115,6 +115,10 @@ Metadata metadata_for(const Destination& destination, const ClientContext& conte
   metadata.destination_port = destination.port;
   metadata.source_ip = context.source.address();
   metadata.source_port = context.source.port();
+  if (context.local.port() != 0) {
+    metadata.inbound_ip = context.local.address();
+    metadata.inbound_port = context.local.port();
+  }
   return metadata;
 }
 

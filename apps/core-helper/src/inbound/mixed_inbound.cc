@@ -34,6 +34,8 @@ std::error_code open_acceptor(asio::ip::tcp::acceptor& acceptor, const asio::ip:
   if (!error) acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), error);
   if (!error) acceptor.set_option(ReusePort(true), error);
   if (!error && endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(false), error);
+  // Accepted sockets inherit TCP_NODELAY from the listener on Linux.
+  if (!error) acceptor.set_option(asio::ip::tcp::no_delay(true), error);
   if (!error) acceptor.bind(endpoint, error);
   if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
   return error;
@@ -81,16 +83,16 @@ void MixedInbound::close() {
 
 namespace {
 
-asio::awaitable<void> serve_client(asio::ip::tcp::socket socket, Dispatcher& dispatcher,
+asio::awaitable<void> serve_client(asio::ip::tcp::socket socket, asio::ip::tcp::endpoint source,
+                                   Dispatcher& dispatcher,
                                    const std::optional<InboundCredentials>& credentials) {
-  std::error_code error;
-  auto source = socket.remote_endpoint(error);
-  if (error) {
-    co_return;
+  asio::ip::tcp::endpoint local;
+  if (dispatcher.wants_process()) {
+    std::error_code ignored;
+    local = socket.local_endpoint(ignored);
   }
-  socket.set_option(asio::ip::tcp::no_delay(true), error);
   auto client = std::make_unique<TcpStream>(std::move(socket));
-  ClientContext context{dispatcher, credentials, source, {}};
+  ClientContext context{dispatcher, credentials, source, local};
   // A client that does not finish its handshake in time is cut off.
   HandshakeWatchdog watchdog(co_await asio::this_coro::executor, client.get(),
                              kInboundHandshakeTimeout);
@@ -116,7 +118,9 @@ asio::awaitable<void> serve_client(asio::ip::tcp::socket socket, Dispatcher& dis
 asio::awaitable<void> MixedInbound::accept_loop(asio::ip::tcp::acceptor& acceptor) {
   auto executor = acceptor.get_executor();
   for (;;) {
-    auto [error, socket] = co_await acceptor.async_accept(use_tuple);
+    // The accept itself reports the client's address (no extra call).
+    asio::ip::tcp::endpoint peer;
+    auto [error, socket] = co_await acceptor.async_accept(peer, use_tuple);
     if (error) {
       if (error == asio::error::operation_aborted || !acceptor.is_open()) {
         co_return;
@@ -128,15 +132,15 @@ asio::awaitable<void> MixedInbound::accept_loop(asio::ip::tcp::acceptor& accepto
     }
     asio::co_spawn(
         executor,
-        [](asio::ip::tcp::socket s, Dispatcher& d,
+        [](asio::ip::tcp::socket s, asio::ip::tcp::endpoint p, Dispatcher& d,
            const std::optional<InboundCredentials>& c) -> asio::awaitable<void> {
           try {
-            co_await serve_client(std::move(s), d, c);
+            co_await serve_client(std::move(s), p, d, c);
           } catch (const std::exception&) {
             // A failure of one client never reaches the others.
           }
           co_return;
-        }(std::move(socket), dispatcher_, credentials_),
+        }(std::move(socket), peer, dispatcher_, credentials_),
         asio::detached);
   }
   co_return;

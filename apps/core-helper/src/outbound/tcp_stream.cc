@@ -30,8 +30,9 @@ void TcpStream::shutdown_send() {
 }
 
 void TcpStream::close() {
+  // close() alone ends pending operations and sends the FIN; a shutdown
+  // first would only cost another system call per socket.
   std::error_code ignored;
-  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
 }
 

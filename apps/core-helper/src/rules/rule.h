@@ -34,6 +34,9 @@ struct Metadata {
   std::optional<asio::ip::address> source_ip;
   std::uint16_t source_port = 0;
   std::string process;  // executable name when known
+  // Our side of the client's connection (for the process lookup).
+  std::optional<asio::ip::address> inbound_ip;
+  std::uint16_t inbound_port = 0;
 };
 
 enum class RuleType {

@@ -2,8 +2,16 @@
 
 #include "rules/cidr.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <array>
 #include <cstdio>
@@ -48,6 +56,66 @@ std::string socket_inode(const std::string& table, const std::string& local) {
   return {};
 }
 
+void copy_address(const asio::ip::address& address, __be32* out) {
+  if (address.is_v4()) {
+    auto bytes = address.to_v4().to_bytes();
+    std::memcpy(out, bytes.data(), bytes.size());
+  } else {
+    auto bytes = address.to_v6().to_bytes();
+    std::memcpy(out, bytes.data(), bytes.size());
+  }
+}
+
+// The inode of the TCP socket with exactly these ends, from the kernel's
+// socket diagnostics; "" when it does not answer.
+std::string diag_inode(const asio::ip::address& source, std::uint16_t source_port,
+                       const asio::ip::address& destination, std::uint16_t destination_port) {
+  if (source.is_v4() != destination.is_v4()) {
+    return {};
+  }
+  int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) {
+    return {};
+  }
+  timeval limit{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof(message);
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST;
+  message.request.sdiag_family = source.is_v4() ? AF_INET : AF_INET6;
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = ~0u;
+  message.request.id.idiag_sport = htons(source_port);
+  message.request.id.idiag_dport = htons(destination_port);
+  copy_address(source, message.request.id.idiag_src);
+  copy_address(destination, message.request.id.idiag_dst);
+  message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  std::string inode;
+  if (::sendto(fd, &message, sizeof(message), 0, reinterpret_cast<sockaddr*>(&kernel),
+               sizeof(kernel)) == static_cast<ssize_t>(sizeof(message))) {
+    alignas(nlmsghdr) char answer[8192];
+    ssize_t n = ::recv(fd, answer, sizeof(answer), 0);
+    auto* header = reinterpret_cast<nlmsghdr*>(answer);
+    if (n >= static_cast<ssize_t>(sizeof(nlmsghdr)) && NLMSG_OK(header, static_cast<unsigned>(n)) &&
+        header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+        header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+      auto* diag = static_cast<inet_diag_msg*>(NLMSG_DATA(header));
+      if (diag->idiag_inode != 0) {
+        inode = std::to_string(diag->idiag_inode);
+      }
+    }
+  }
+  ::close(fd);
+  return inode;
+}
+
 std::string owner_of(const std::string& inode) {
   const std::string wanted = "socket:[" + inode + "]";
   DIR* proc = ::opendir("/proc");
@@ -86,24 +154,23 @@ std::string owner_of(const std::string& inode) {
 }  // namespace
 
 std::string process_name_for(const std::string& network, const asio::ip::address& source,
-                             std::uint16_t source_port) {
+                             std::uint16_t source_port, const asio::ip::address& listener,
+                             std::uint16_t listener_port) {
   auto address = unmapped(source);
   if (!address.is_loopback()) {
     return {};
   }
-  char port[8];
-  std::snprintf(port, sizeof(port), "%04X", source_port);
-  const std::string base = network == "udp" ? "udp" : "tcp";
-  // A v4 client shows in the v4 table; a dual-stack listener may also see it
-  // as a mapped address in the v6 one.
-  auto mapped = address.is_v4()
-                    ? asio::ip::address(asio::ip::make_address_v6(asio::ip::v4_mapped, address.to_v4()))
-                    : address;
   std::string inode;
-  // The kernel prints these tables a page at a time, and sockets opening and
-  // closing meanwhile can make a reading skip a line: one more reading
-  // covers that.
-  for (int attempt = 0; attempt < 2 && (inode.empty() || inode == "0"); ++attempt) {
+  if (network == "tcp") {
+    inode = diag_inode(address, source_port, unmapped(listener), listener_port);
+  }
+  if (inode.empty()) {
+    char port[8];
+    std::snprintf(port, sizeof(port), "%04X", source_port);
+    const std::string base = network == "udp" ? "udp" : "tcp";
+    auto mapped = address.is_v4()
+                      ? asio::ip::address(asio::ip::make_address_v6(asio::ip::v4_mapped, address.to_v4()))
+                      : address;
     inode = socket_inode(base, proc_address(address) + ":" + port);
     if (inode.empty() || inode == "0") {
       inode = socket_inode(base + "6", proc_address(mapped) + ":" + port);

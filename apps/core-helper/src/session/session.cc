@@ -337,8 +337,9 @@ asio::awaitable<DispatchOutcome> Session::dispatch(Metadata metadata, std::strin
     outcome.error = "session ended";
     co_return outcome;
   }
-  if (needs_process_ && metadata.source_ip) {
-    metadata.process = process_name_for(metadata.network, *metadata.source_ip, metadata.source_port);
+  if (needs_process_ && metadata.source_ip && metadata.inbound_ip) {
+    metadata.process = process_name_for(metadata.network, *metadata.source_ip, metadata.source_port,
+                                        *metadata.inbound_ip, metadata.inbound_port);
   }
   auto decision = co_await decide(metadata);
   auto route = route_locked(decision.target, metadata);

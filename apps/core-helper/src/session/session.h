@@ -59,6 +59,7 @@ class Session final : public Dispatcher {
   asio::awaitable<DispatchOutcome> dispatch(Metadata metadata, std::string kind) override;
   asio::awaitable<UdpRoute> route_udp(Metadata metadata) override;
   Traffic& traffic() override { return traffic_; }
+  bool wants_process() const override { return needs_process_; }
   Resolver& resolver() override { return resolver_; }
 
   nlohmann::json status() const;

@@ -7,6 +7,7 @@
 
 #include <asio.hpp>
 
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -36,8 +37,15 @@ class WorkerPool {
     return out;
   }
 
-  // Threads for this machine: up to four, never more than it has cores.
+  // Threads for this machine: up to four, never more than it has cores;
+  // ORVALO_HELPER_WORKERS (1 to 64) overrides it for measurements.
   static unsigned default_threads() {
+    if (const char* value = std::getenv("ORVALO_HELPER_WORKERS"); value != nullptr) {
+      long wanted = std::strtol(value, nullptr, 10);
+      if (wanted >= 1 && wanted <= 64) {
+        return static_cast<unsigned>(wanted);
+      }
+    }
     unsigned cores = std::thread::hardware_concurrency();
     return cores == 0 ? 1 : (cores > 4 ? 4 : cores);
   }
