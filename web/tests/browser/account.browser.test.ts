@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { chromium, type Browser, type Page } from "playwright-core";
-import { startPanel, type DemoPanel } from "../e2e/demo-panel-fetcher";
+import { rawFetch, startPanel, type DemoPanel } from "../e2e/demo-panel-fetcher";
 import { startFakeNative, type ExtraCommands, type FakeNative } from "./fake-native";
 
 const CHROMIUM = "/usr/bin/chromium";
@@ -45,6 +45,9 @@ const DEFAULT_SETTINGS = {
 
 // The native settings store of the fake: the saved record, with the native check's refusal of
 // an unsupported DNS scheme.
+const opened: string[] = [];
+let payPanel: DemoPanel | null = null;
+
 function settingsCommands(): { commands: ExtraCommands; saved: unknown[] } {
   let stored: any = DEFAULT_SETTINGS;
   const transport = { revision: 7, cached: false, enabled: false, configured: true, active: false, available: true, bypassed: false };
@@ -71,6 +74,15 @@ function settingsCommands(): { commands: ExtraCommands; saved: unknown[] } {
     },
     "api_transport:test": () => ({ latency: 23 }),
   };
+  // The browser hand-off of a payment page: the "user" pays on the demo page at once.
+  commands.open_checkout_payment = async (args: any) => {
+    const url = new URL(String(args?.url));
+    if (url.protocol !== "https:") throw "Invalid payment URL";
+    opened.push(url.href);
+    const form = Buffer.from(new URLSearchParams({ t: url.searchParams.get("t") ?? "" }).toString());
+    await rawFetch(payPanel!, url.pathname, "POST", { "Content-Type": "application/x-www-form-urlencoded" }, form);
+    return null;
+  };
   return { commands, saved };
 }
 
@@ -87,6 +99,7 @@ describe.skipIf(!available)("account screens in Chromium", () => {
     const localeFile = join(mkdtempSync(join(tmpdir(), "orvalo-tray-")), "ui-locale.txt");
     commands = settingsCommands();
     native = await startFakeNative(DIST, panel, localeFile, { middlewareUrl: panel.origin }, commands.commands);
+    payPanel = panel;
     browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ["--no-sandbox", "--disable-gpu"] });
   }, 120_000);
 
@@ -96,14 +109,14 @@ describe.skipIf(!available)("account screens in Chromium", () => {
     await panel?.close();
   });
 
-  async function signedIn(width: number, height: number): Promise<Page> {
-    const context = await browser.newContext({ viewport: { width, height }, locale: "en-US" });
+  async function signedIn(width: number, height: number, origin = native.origin): Promise<Page> {
+    const context = await browser.newContext({ viewport: { width, height }, locale: "en-US", ignoreHTTPSErrors: true });
     const page = await context.newPage();
-    await page.goto(native.origin + "/login/");
+    await page.goto(origin + "/login/");
     await page.getByPlaceholder("Email").fill("demo@orvalo.test");
     await page.getByPlaceholder("Password").fill(PASSWORD);
     await page.getByRole("button", { name: "Login" }).click();
-    await page.waitForURL(native.origin + "/dashboard/");
+    await page.waitForURL(origin + "/dashboard/");
     return page;
   }
 
@@ -120,6 +133,8 @@ describe.skipIf(!available)("account screens in Chromium", () => {
     }
     await page.evaluate(() => localStorage.setItem("orvaloui-locale", "en-US"));
     await page.setViewportSize({ width: 1024, height: 700 });
+    await page.reload();
+    await page.waitForLoadState("networkidle");
   }
 
   it("saves core settings: the page stops a bad MTU, the native check a bad DNS entry", async () => {
@@ -153,5 +168,55 @@ describe.skipIf(!available)("account screens in Chromium", () => {
     expect(await page.getByTestId("about-core").textContent()).toContain("orvalo-core-helper");
     await shoot(page, "settings");
     await page.context().close();
+  }, 120_000);
+
+  it("buys a plan on the classic panel: coupon, order, payment hand-off, paid order", async () => {
+    const page = await signedIn(1024, 700);
+    await page.goto(native.origin + "/dashboard/plan/");
+    await page.getByTestId("plan-card").first().waitFor();
+    await shoot(page, "plans");
+    await page.getByTestId("plan-card").filter({ hasText: "Starter" }).getByRole("button").click();
+    await page.waitForURL(/\/dashboard\/plan\?id=\d+&cycle=month_price$/);
+    await page.getByTestId("plan-total").filter({ hasText: "¥15.00" }).waitFor();
+    await page.getByTestId("coupon-input").fill("DEMO10");
+    await page.getByTestId("coupon-apply").click();
+    await page.getByTestId("coupon-note").filter({ hasText: "10% off" }).waitFor();
+    expect(await page.getByTestId("plan-total").textContent()).toBe("¥13.50");
+    await shoot(page, "plan-checkout");
+    await page.getByTestId("create-order").click();
+    await page.waitForURL(/\/dashboard\/order\?id=/);
+    await page.getByTestId("order-status").filter({ hasText: "Pending" }).waitFor();
+    await shoot(page, "order-pending");
+    await page.getByTestId("order-pay").click();
+    await page.getByTestId("order-status").filter({ hasText: "Completed" }).waitFor({ timeout: 15_000 });
+    expect(opened.at(-1)).toMatch(/^https:\/\/127\.0\.0\.1:\d+\/pay\//);
+    await page.screenshot({ path: join(OUTPUT, "order-paid-en-1024.png") });
+    await page.context().close();
+  }, 120_000);
+
+  it("buys a plan on a PPanel panel: the window goes to the payment page and the order is paid", async () => {
+    const pp = await startPanel(["--board", "ppanel", "--no-proxies"], PASSWORD);
+    const localeFile = join(mkdtempSync(join(tmpdir(), "orvalo-tray-")), "ui-locale.txt");
+    const ppNative = await startFakeNative(DIST, pp, localeFile, { middlewareUrl: pp.origin });
+    try {
+      const page = await signedIn(1024, 700, ppNative.origin);
+      await page.goto(ppNative.origin + "/dashboard/plan/");
+      await page.getByTestId("plan-card").first().getByRole("button").click();
+      await page.waitForURL(/quantity=1$/);
+      await page.getByTestId("create-order").click();
+      await page.waitForURL(/\/dashboard\/order\?id=/);
+      const orderUrl = page.url();
+      await page.getByTestId("order-status").filter({ hasText: "Pending" }).waitFor();
+      await page.getByTestId("order-pay").click();
+      await page.waitForURL(/\/pay\//);
+      await page.getByRole("button", { name: /Pay/ }).click();
+      await page.getByText("Paid. Return to the application.").waitFor();
+      await page.goto(orderUrl);
+      await page.getByTestId("order-status").filter({ hasText: "Completed" }).waitFor();
+      await page.context().close();
+    } finally {
+      await ppNative.close();
+      await pp.close();
+    }
   });
 });

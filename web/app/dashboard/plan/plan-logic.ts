@@ -1,0 +1,110 @@
+// Plan and price rules of the plan screens, apart from their look: the period order, the default
+// period, the labels of PPanel quantities, coupon arithmetic and the amount format. Amounts are
+// integers in the currency's minor unit.
+
+export type Rec = Record<string, unknown>;
+
+export const RECURRING = ["month_price", "quarter_price", "half_year_price", "year_price", "two_year_price", "three_year_price"] as const;
+export const PERIODS = [...RECURRING, "onetime_price", "reset_price"] as const;
+export type Period = (typeof PERIODS)[number];
+
+export function isPeriod(value: unknown): value is Period {
+  return typeof value === "string" && (PERIODS as readonly string[]).includes(value);
+}
+
+export function priceOf(plan: Rec, period: string): number | null {
+  const value = plan[period];
+  return typeof value === "number" && Number.isFinite(value) ? value : null;
+}
+
+export function pricedPeriods(plan: Rec): Period[] {
+  return PERIODS.filter((p) => priceOf(plan, p) !== null);
+}
+
+// The first priced period in the fixed order; the traffic reset pack comes last.
+export function defaultPeriod(plan: Rec): Period | null {
+  return pricedPeriods(plan)[0] ?? null;
+}
+
+export function choosePeriod(plan: Rec, asked: string | null): Period | null {
+  if (asked && isPeriod(asked) && priceOf(plan, asked) !== null) return asked;
+  return defaultPeriod(plan);
+}
+
+export type PlanFilter = "all" | "recurring" | "onetime";
+
+export function matchesFilter(plan: Rec, filter: PlanFilter): boolean {
+  if (filter === "recurring") return RECURRING.some((p) => priceOf(plan, p) !== null);
+  if (filter === "onetime") return priceOf(plan, "onetime_price") !== null;
+  return true;
+}
+
+export function formatAmount(symbol: string, amount: unknown): string {
+  if (typeof amount !== "number" || !Number.isFinite(amount)) return "-";
+  return symbol + (amount / 100).toFixed(2);
+}
+
+export interface Coupon {
+  code: string;
+  type: number;
+  value: number;
+}
+
+export function couponDiscount(coupon: Coupon | null, price: number): number {
+  if (!coupon) return 0;
+  if (coupon.type === 1) return coupon.value;
+  if (coupon.type === 2) return Math.floor((price * coupon.value) / 100);
+  return 0;
+}
+
+export function orderTotal(price: number, coupon: Coupon | null): number {
+  return Math.max(0, price - couponDiscount(coupon, price));
+}
+
+export function parseCoupon(code: string, answer: Rec): Coupon | null {
+  const type = Number(answer.type);
+  const value = Number(answer.value);
+  if ((type !== 1 && type !== 2) || !Number.isFinite(value)) return null;
+  return { code, type, value };
+}
+
+// A PPanel period reads as its quantity with the plan's time unit.
+const UNITS: Record<string, string> = { month: "month", year: "year", day: "day", hour: "hour", minute: "minute" };
+
+export function ppanelPeriodLabel(quantity: number, unit: string, language: string): string {
+  const known = UNITS[unit.toLowerCase()];
+  if (known) {
+    try {
+      return new Intl.NumberFormat(language, { style: "unit", unit: known, unitDisplay: "short" }).format(quantity);
+    } catch {
+      // fall through to the plain form
+    }
+  }
+  return quantity + " " + unit;
+}
+
+export function quantityOf(plan: Rec, period: string): number | null {
+  const q = (plan.cycle_quantities as Rec | undefined)?.[period];
+  return typeof q === "number" && Number.isInteger(q) && q > 0 ? q : null;
+}
+
+// The plan description: a JSON list of features with support flags, or HTML.
+export type Content = { kind: "features"; features: { feature: string; support: boolean }[] } | { kind: "html"; html: string };
+
+export function parseContent(content: unknown): Content {
+  const text = typeof content === "string" ? content : "";
+  try {
+    const parsed = JSON.parse(text);
+    if (Array.isArray(parsed)) {
+      return {
+        kind: "features",
+        features: parsed
+          .filter((f) => f && typeof f === "object" && typeof f.feature === "string")
+          .map((f) => ({ feature: f.feature as string, support: f.support === true || f.support === 1 })),
+      };
+    }
+  } catch {
+    // not JSON: HTML
+  }
+  return { kind: "html", html: text };
+}

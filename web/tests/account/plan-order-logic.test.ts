@@ -1,0 +1,89 @@
+import { describe, expect, it } from "vitest";
+import { choosePeriod, couponDiscount, defaultPeriod, formatAmount, matchesFilter, orderTotal, parseContent } from "../../app/dashboard/plan/plan-logic";
+import { handlingFee, INVALID_CHECKOUT, normaliseCheckout, normalisePPanelCheckout } from "../../app/dashboard/order/order-logic";
+import { adaptPlans } from "../../lib/api/ppanel-adapters";
+
+const PLAN = { id: 1, month_price: null, quarter_price: 4000, year_price: 15000, onetime_price: null, reset_price: 500 };
+
+describe("plan rules", () => {
+  it("defaults to the first priced period, the traffic reset pack last", () => {
+    expect(defaultPeriod(PLAN)).toBe("quarter_price");
+    expect(defaultPeriod({ id: 2, reset_price: 100 })).toBe("reset_price");
+    expect(defaultPeriod({ id: 3 })).toBeNull();
+    expect(choosePeriod(PLAN, "year_price")).toBe("year_price");
+    expect(choosePeriod(PLAN, "month_price")).toBe("quarter_price");
+    expect(choosePeriod(PLAN, "bogus")).toBe("quarter_price");
+  });
+
+  it("prices PPanel quantities with the smallest discount that applies", () => {
+    const [plan] = adaptPlans({
+      list: [{ id: 9, name: "P", show: true, sell: true, unit_price: 1000, unit_time: "Month", discount: [{ quantity: 3, discount: 90 }, { quantity: 12, discount: 80 }] }],
+    });
+    expect([plan!.month_price, plan!.quarter_price, plan!.half_year_price]).toEqual([1000, 2700, 9600]);
+  });
+
+  it("filters recurring and one-time plans", () => {
+    expect(matchesFilter(PLAN, "recurring")).toBe(true);
+    expect(matchesFilter(PLAN, "onetime")).toBe(false);
+    expect(matchesFilter({ onetime_price: 100 }, "onetime")).toBe(true);
+  });
+
+  it("applies fixed and percent coupons and never goes below zero", () => {
+    expect(couponDiscount({ code: "A", type: 1, value: 300 }, 1000)).toBe(300);
+    expect(couponDiscount({ code: "A", type: 2, value: 15 }, 999)).toBe(149);
+    expect(orderTotal(200, { code: "A", type: 1, value: 300 })).toBe(0);
+  });
+
+  it("formats minor units with two decimals, a missing amount as a dash", () => {
+    expect(formatAmount("¥", 1500)).toBe("¥15.00");
+    expect(formatAmount("$", null)).toBe("-");
+  });
+
+  it("reads plan content as a feature list or as HTML", () => {
+    expect(parseContent('[{"feature":"A","support":true},{"feature":"B","support":false}]')).toEqual({
+      kind: "features",
+      features: [{ feature: "A", support: true }, { feature: "B", support: false }],
+    });
+    expect(parseContent("<p>x</p>").kind).toBe("html");
+  });
+});
+
+describe("checkout answers", () => {
+  it.each([
+    [{ type: 1, data: "https://pay.test/x?y=1" }, { type: 1, url: "https://pay.test/x?y=1" }],
+    [{ type: 1, data: { payment_url: "https://pay.test/p" } }, { type: 1, url: "https://pay.test/p" }],
+    [{ data: { type: 0, data: { code_url: "weixin://wxpay/1" } } }, { type: 0, qr: "weixin://wxpay/1" }],
+    [{ type: -1, data: true }, { type: 2 }],
+    [{ type: 2, data: 1 }, { type: 2 }],
+  ])("accepts %j", (answer, expected) => {
+    expect(normaliseCheckout(answer)).toEqual(expected);
+  });
+
+  it.each([
+    [{ type: 1, data: "http://pay.test/x" }],
+    [{ type: 1, data: "https://user:pw@pay.test/x" }],
+    [{ type: 1, data: "https://pay.test/a b" }],
+    [{ type: 1, data: "https://pay.test\\x" }],
+    [{ type: 2, data: false }],
+    [{ type: 0, data: "javascript:alert(1)" }],
+    [{ type: 0, data: "DATA:text/html,x" }],
+    [{ type: 0, data: "a\u0007b" }],
+    [{ type: 0, data: "x".repeat(2332) }],
+    [{ type: 7, data: "https://pay.test/" }],
+  ])("rejects %j", (answer) => {
+    expect(() => normaliseCheckout(answer)).toThrow(INVALID_CHECKOUT);
+  });
+
+  it("reads the PPanel payment session", () => {
+    expect(normalisePPanelCheckout({ payment: { type: "url", checkout_url: "https://p.test/" } })).toEqual({ type: 1, url: "https://p.test/" });
+    expect(normalisePPanelCheckout({ payment: { type: "balance" } })).toEqual({ type: 2 });
+    expect(() => normalisePPanelCheckout({ payment: { type: "url", checkout_url: "http://p.test/" } })).toThrow("PPanel did not return a usable payment session");
+  });
+
+  it("charges the chosen method's fee on a pending order and the recorded fee otherwise", () => {
+    const method = { handling_fee_percent: 2.5, handling_fee_fixed: 10 };
+    expect(handlingFee({ status: 0, total_amount: 1000 }, method)).toBe(35);
+    expect(handlingFee({ status: 3, total_amount: 1000, handling_amount: 20 }, method)).toBe(20);
+    expect(handlingFee({ status: 0, total_amount: 0 }, method)).toBe(0);
+  });
+});
