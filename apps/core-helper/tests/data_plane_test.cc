@@ -530,3 +530,34 @@ TEST(AllowLanTest, ListensBeyondLoopbackOnlyWhenAllowed) {
 
 }  // namespace
 }  // namespace orvalo::helper::testing
+
+namespace orvalo::helper::testing {
+namespace {
+
+// Rule providers load at start from ./providers/ of the working directory
+// (fresh files are not fetched again) and steer traffic like inline rules.
+TEST(RuleSetRoutingTest, ProviderRulesApplyInTheSession) {
+  HttpServer server;
+  auto dir = make_temp_dir();
+  std::filesystem::create_directory(dir / "providers");
+  std::ofstream(dir / "providers" / "rule-providers-0.yaml") << "payload:\n  - '+.blocked-set.test'\n";
+  auto config = std::string(
+      "proxy-groups: [{name: Exit, type: select, proxies: [DIRECT]}]\n"
+      "rule-providers:\n"
+      "  ads: {type: http, behavior: domain, url: 'https://127.0.0.1:9/ads.yaml', path: "
+      "./providers/rule-providers-0.yaml, interval: 86400}\n"
+      "rules: ['RULE-SET,ads,REJECT', 'MATCH,Exit']\n");
+  HelperOptions options;
+  options.group = "Exit";
+  options.cwd = dir;
+  options.env["ORVALO_LATENCY_URL"] = server.url("/generate_204");
+  auto session = start_helper(config, options);
+  ASSERT_NE(session.port, 0) << session.start_answer.dump();
+  auto proxy = "http://127.0.0.1:" + std::to_string(session.port);
+  EXPECT_EQ(code_of(curl({"-x", proxy, "http://a.blocked-set.test/"})), "403");
+  EXPECT_EQ(body_of(curl({"-x", proxy, server.url("/open")})), "hello /open");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace orvalo::helper::testing
