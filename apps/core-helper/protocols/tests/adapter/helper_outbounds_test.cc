@@ -32,7 +32,7 @@ helper::OutboundPtr build(const ordered_json& entry) {
 // Dials `destination` through `outbound`, sends `payload`, reads the echo.
 std::string round_trip(helper::Outbound& outbound, std::uint16_t echo_port, const std::string& payload) {
   asio::io_context io;
-  helper::Resolver resolver(io.get_executor());
+  helper::Resolver resolver;
   std::string outcome = "timed out";
   asio::co_spawn(
       io,
@@ -103,7 +103,7 @@ TEST(HelperOutbounds, ShadowsocksUdpThroughTheNode) {
   ASSERT_NE(node, nullptr);
 
   asio::io_context io;
-  helper::Resolver resolver(io.get_executor());
+  helper::Resolver resolver;
   std::string answer;
   asio::co_spawn(
       io,
