@@ -329,6 +329,9 @@ struct V2rayCase {
   const char* cipher;
 };
 
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const V2rayCase& c, std::ostream* os) { *os << c.name; }
+
 // One v2ray process serves every inbound of the suite, one port each.
 class V2rayInterop : public testing::TestWithParam<V2rayCase> {
  protected:
