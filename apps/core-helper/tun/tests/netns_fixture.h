@@ -1,0 +1,229 @@
+// Two network namespaces made by a test. Namespace "client" has only a
+// veth link to namespace "node", which holds a SOCKS5 node (microsocks) on
+// its veth address and an HTTP server on its loopback only, so the client
+// reaches that server only through a TUN session that carries its traffic
+// through the node. Needs root, /dev/net/tun, microsocks and curl; skipped
+// otherwise. Everything is removed again in TearDown.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace orvalo::tun_testing {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kMarker = "captured-through-the-node";
+
+inline std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return out;
+  std::array<char, 4096> chunk{};
+  std::size_t got = 0;
+  while ((got = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) out.append(chunk.data(), got);
+  pclose(pipe);
+  return out;
+}
+
+inline pid_t spawn(const std::vector<std::string>& args, int* out_fd) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  if (out_fd != nullptr) {
+    *out_fd = out[0];
+  } else {
+    close(out[0]);
+  }
+  return pid;
+}
+
+// Reads from `fd` until `text` has appeared or `seconds` passed.
+inline bool read_until(int fd, std::string& seen, const std::string& text, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (seen.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd wait{fd, POLLIN, 0};
+    if (poll(&wait, 1, static_cast<int>(left.count())) <= 0) return false;
+    char chunk[1024];
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got <= 0) return false;
+    seen.append(chunk, static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
+class NetnsFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "namespaces and TUN devices need root";
+    if (access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/net/tun";
+    if (access("/usr/bin/microsocks", X_OK) != 0 || access("/usr/bin/curl", X_OK) != 0) {
+      GTEST_SKIP() << "needs microsocks and curl";
+    }
+    const std::string id = std::to_string(getpid() % 100000);
+    client_ = "orvtun-c" + id;
+    node_ = "orvtun-n" + id;
+    subnet_ = "10.213." + std::to_string(getpid() % 250) + ".";
+    const std::string veth_client = "ovc" + id;
+    const std::string veth_node = "ovn" + id;
+    ASSERT_EQ(std::system(("ip netns add " + client_).c_str()), 0);
+    made_ = true;
+    ASSERT_EQ(std::system(("ip netns add " + node_).c_str()), 0);
+    const std::vector<std::string> steps = {
+        "ip link add " + veth_client + " netns " + client_ + " type veth peer name " + veth_node + " netns " + node_,
+        "ip -n " + client_ + " link set lo up",
+        "ip -n " + node_ + " link set lo up",
+        "ip -n " + client_ + " addr add " + subnet_ + "1/24 dev " + veth_client,
+        "ip -n " + node_ + " addr add " + subnet_ + "2/24 dev " + veth_node,
+        "ip -n " + client_ + " link set " + veth_client + " up",
+        "ip -n " + node_ + " link set " + veth_node + " up",
+        // The client's only default way out is the node's side of the link.
+        "ip -n " + client_ + " route add default via " + subnet_ + "2",
+    };
+    for (const auto& step : steps) ASSERT_EQ(std::system(step.c_str()), 0) << step;
+    // The link-local address adds its route once duplicate detection is done;
+    // the "before" picture must not be taken earlier.
+    for (int i = 0; i < 100 && run("ip -n " + client_ + " -6 addr").find("tentative") != std::string::npos; ++i) {
+      usleep(50000);
+    }
+    // ip netns exec mounts these over /etc/resolv.conf and /etc/hosts.
+    fs::create_directories("/etc/netns/" + client_);
+    fs::create_directories("/etc/netns/" + node_);
+    std::ofstream("/etc/netns/" + client_ + "/resolv.conf") << "nameserver 198.18.0.2\noptions timeout:2 attempts:2\n";
+    std::ofstream("/etc/netns/" + client_ + "/hosts") << "127.0.0.1 localhost\n";
+    std::ofstream("/etc/netns/" + node_ + "/hosts") << "127.0.0.1 localhost tun-test.example\n";
+
+    server_ = start_server();
+    ASSERT_GT(server_, 0);
+    socks_ = spawn({"ip", "netns", "exec", node_, "microsocks", "-i", subnet_ + "2", "-p", "1080"}, nullptr);
+    ASSERT_GT(socks_, 0);
+    // Wait until the node listens.
+    for (int i = 0; i < 100; ++i) {
+      if (run("ip netns exec " + node_ + " ss -ltn").find(subnet_ + "2:1080") != std::string::npos) break;
+      usleep(50000);
+    }
+  }
+
+  void TearDown() override {
+    for (pid_t pid : {session_, socks_, server_}) {
+      if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+    if (!made_) return;
+    (void)std::system(("ip netns del " + client_ + " 2>/dev/null").c_str());
+    (void)std::system(("ip netns del " + node_ + " 2>/dev/null").c_str());
+    fs::remove_all("/etc/netns/" + client_);
+    fs::remove_all("/etc/netns/" + node_);
+  }
+
+  // A loopback-only HTTP server inside the node namespace.
+  pid_t start_server() {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    const int ns = open(("/run/netns/" + node_).c_str(), O_RDONLY | O_CLOEXEC);
+    if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) _exit(3);
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(18080);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 8) != 0) _exit(4);
+    for (int served = 0; served < 64; ++served) {
+      const int client = accept(fd, nullptr, nullptr);
+      if (client < 0) _exit(5);
+      char request[2048];
+      (void)!read(client, request, sizeof request);
+      const std::string body = kMarker;
+      const std::string reply = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\nConnection: close\r\n\r\n" + body;
+      (void)!write(client, reply.data(), reply.size());
+      close(client);
+    }
+    _exit(0);
+  }
+
+  std::string client_state(bool with_rules) {
+    std::string state = run("ip -n " + client_ + " route show table all") +
+                        run("ip -n " + client_ + " -6 route show table all") +
+                        run("ip -n " + client_ + " -brief addr show");
+    if (with_rules) state += run("ip -n " + client_ + " rule show") + run("ip -n " + client_ + " -6 rule show");
+    return state;
+  }
+
+  // In the client namespace: a DNS query over TCP to an address routed into
+  // the device. Exit 0 when the answer holds a fake address.
+  int tcp_dns_lookup() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int ns = open(("/run/netns/" + client_).c_str(), O_RDONLY | O_CLOEXEC);
+      if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) _exit(3);
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      timeval limit{10, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(53);
+      inet_pton(AF_INET, "198.18.0.2", &address.sin_addr);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(4);
+      const unsigned char query[] = {0, 33, 0xab, 0xcd, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0,
+                                     7, 't', 'c', 'p', '-', 'd', 'n', 's', 7, 'e', 'x', 'a', 'm', 'p', 'l', 'e',
+                                     0, 0, 1, 0, 1};
+      if (write(fd, query, sizeof query) != static_cast<ssize_t>(sizeof query)) _exit(5);
+      unsigned char reply[512];
+      std::size_t got = 0;
+      while (got < 2 || got < 2u + ((reply[0] << 8) | reply[1])) {
+        const ssize_t n = read(fd, reply + got, sizeof reply - got);
+        if (n <= 0) _exit(6);
+        got += static_cast<std::size_t>(n);
+      }
+      _exit(got >= 6 && reply[2] == 0xab && reply[3] == 0xcd && reply[got - 4] == 198 && reply[got - 3] == 19 ? 0 : 7);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string client_;
+  std::string node_;
+  std::string subnet_;
+  bool made_ = false;
+  pid_t server_ = -1;
+  pid_t socks_ = -1;
+  pid_t session_ = -1;
+};
+
+}  // namespace orvalo::tun_testing
