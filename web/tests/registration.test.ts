@@ -7,8 +7,10 @@ describe("registration form rules", () => {
       emailVerify: true,
       inviteForce: true,
       suffixes: ["@gmail.com", "@qq.com"],
+      phoneEnable: false,
+      phoneWhitelist: [],
     });
-    expect(readRegistrationConfig({})).toEqual({ emailVerify: false, inviteForce: false, suffixes: [] });
+    expect(readRegistrationConfig({})).toEqual({ emailVerify: false, inviteForce: false, suffixes: [], phoneEnable: false, phoneWhitelist: [] });
   });
 
   it("cuts an at sign typed into the name field", () => {

@@ -1,3 +1,4 @@
+import { signInEnUS } from "./sign-in/en-US";
 import { coreEnUS } from "./core/en-US";
 import { accountEnUS } from "./account/en-US";
 // English copy: the source table. Every other language has exactly these keys.
@@ -206,6 +207,7 @@ export const enUS = {
   },
   account: accountEnUS,
   core: coreEnUS,
+  signIn: signInEnUS,
 };
 
 // The shape every table has: the same nesting with text leaves.

@@ -1,3 +1,4 @@
+import { signInJa } from "./sign-in/ja";
 import { coreJa } from "./core/ja";
 import { accountJa } from "./account/ja";
 import type { Messages } from "./en-US";
@@ -200,4 +201,5 @@ export const ja: Messages = {
   },
   account: accountJa,
   core: coreJa,
+  signIn: signInJa,
 };

@@ -1,3 +1,4 @@
+import { signInKo } from "./sign-in/ko";
 import { coreKo } from "./core/ko";
 import { accountKo } from "./account/ko";
 import type { Messages } from "./en-US";
@@ -200,4 +201,5 @@ export const ko: Messages = {
   },
   account: accountKo,
   core: coreKo,
+  signIn: signInKo,
 };

@@ -1,3 +1,4 @@
+import { signInRu } from "./sign-in/ru";
 import { coreRu } from "./core/ru";
 import { accountRu } from "./account/ru";
 import type { Messages } from "./en-US";
@@ -200,4 +201,5 @@ export const ru: Messages = {
   },
   account: accountRu,
   core: coreRu,
+  signIn: signInRu,
 };

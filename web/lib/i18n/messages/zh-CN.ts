@@ -1,3 +1,4 @@
+import { signInZhCN } from "./sign-in/zh-CN";
 import { coreZhCN } from "./core/zh-CN";
 import { accountZhCN } from "./account/zh-CN";
 import type { Messages } from "./en-US";
@@ -200,4 +201,5 @@ export const zhCN: Messages = {
   },
   account: accountZhCN,
   core: coreZhCN,
+  signIn: signInZhCN,
 };

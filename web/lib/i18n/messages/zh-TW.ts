@@ -1,3 +1,4 @@
+import { signInZhTW } from "./sign-in/zh-TW";
 import { coreZhTW } from "./core/zh-TW";
 import { accountZhTW } from "./account/zh-TW";
 import type { Messages } from "./en-US";
@@ -200,4 +201,5 @@ export const zhTW: Messages = {
   },
   account: accountZhTW,
   core: coreZhTW,
+  signIn: signInZhTW,
 };
