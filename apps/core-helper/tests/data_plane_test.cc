@@ -561,3 +561,57 @@ TEST(RuleSetRoutingTest, ProviderRulesApplyInTheSession) {
 
 }  // namespace
 }  // namespace orvalo::helper::testing
+
+namespace orvalo::helper::testing {
+namespace {
+
+// An `http` node with `tls: true`: v2ray's HTTP proxy inbound behind TLS.
+TEST(HttpsNodeTest, ConnectsThroughAnHttpProxyOverTls) {
+  HttpServer server;
+  auto dir = make_temp_dir();
+  auto made = run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                   "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                   (dir / "key.pem").string(), "-out", (dir / "cert.pem").string()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  auto port = free_port();
+  std::ofstream(dir / "v2ray.json")
+      << R"({"log":{"loglevel":"none"},"inbounds":[{"listen":"127.0.0.1","port":)" << port
+      << R"(,"protocol":"http","settings":{"accounts":[{"user":"tu","pass":"tp"}]},)"
+      << R"("streamSettings":{"security":"tls","tlsSettings":{"certificates":[{"certificateFile":")"
+      << (dir / "cert.pem").string() << R"(","keyFile":")" << (dir / "key.pem").string()
+      << R"("}]}}}],"outbounds":[{"protocol":"freedom"}]})";
+  Child v2ray({"v2ray", "-config", (dir / "v2ray.json").string()});
+  ASSERT_TRUE(wait_for_port(port, std::chrono::seconds(10)));
+  auto p = std::to_string(port);
+  auto config =
+      "proxies:\n"
+      "  - {name: tls-node, type: http, server: 127.0.0.1, port: " + p +
+      ", username: tu, password: tp, tls: true, skip-cert-verify: true}\n"
+      "  - {name: tls-checked, type: http, server: 127.0.0.1, port: " + p +
+      ", username: tu, password: tp, tls: true}\n"
+      "  - {name: tls-wrong, type: http, server: 127.0.0.1, port: " + p +
+      ", username: tu, password: nope, tls: true, skip-cert-verify: true}\n"
+      "proxy-groups: [{name: Exit, type: select, proxies: [tls-node, tls-checked, tls-wrong]}]\n"
+      "rules: ['MATCH,Exit']\n";
+  HelperOptions options;
+  options.group = "Exit";
+  options.node = "tls-node";
+  options.env["ORVALO_LATENCY_URL"] = server.url("/generate_204");
+  auto session = start_helper(config, options);
+  ASSERT_NE(session.port, 0) << session.start_answer.dump();
+  auto proxy = "http://127.0.0.1:" + std::to_string(session.port);
+  auto fetched = curl({"-x", proxy, server.url("/tls")});
+  EXPECT_EQ(body_of(fetched), "hello /tls") << fetched.err;
+  auto latency = session.control.request({{"op", "latency"}, {"node", "tls-node"}});
+  EXPECT_TRUE(latency && latency->contains("delay")) << (latency ? latency->dump() : "");
+  // A self-signed certificate is refused unless the node says to skip the
+  // check, and the proxy's password still counts.
+  for (const char* node : {"tls-checked", "tls-wrong"}) {
+    session.control.request({{"op", "select"}, {"group", "Exit"}, {"node", node}});
+    EXPECT_EQ(code_of(curl({"-x", proxy, server.url("/no")})), "502") << node;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace orvalo::helper::testing

@@ -194,6 +194,13 @@ std::expected<TunOptions, std::string> tun_options_from_start(const nlohmann::js
 }
 
 void TunSession::read_loop() {
+  // However the loop ends (stop, or the device going away under us), the
+  // session no longer captures: "status" then reports tun false and the
+  // client shows the session as failed.
+  struct Ended {
+    std::atomic<bool>& running;
+    ~Ended() { running = false; }
+  } ended{running_};
   std::vector<std::uint8_t> buffer(65536);
   while (running_) {
     pollfd fds[2] = {{device_, POLLIN, 0}, {wake_, POLLIN, 0}};
@@ -207,6 +214,7 @@ void TunSession::read_loop() {
       continue;
     }
     const ssize_t got = ::read(device_, buffer.data(), buffer.size());
+    if (got < 0 && errno != EAGAIN && errno != EINTR) return;  // the device is gone
     if (got <= 0) continue;
     std::span<std::uint8_t> packet(buffer.data(), static_cast<std::size_t>(got));
     auto view = parse_ipv4(packet);

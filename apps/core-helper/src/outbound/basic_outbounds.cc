@@ -3,10 +3,12 @@
 #include "outbound/resolver.h"
 #include "outbound/stream_util.h"
 #include "outbound/tcp_stream.h"
+#include "outbound/tls_client.h"
 
 #include <openssl/evp.h>
 
 #include <array>
+#include <optional>
 
 namespace orvalo::helper {
 namespace {
@@ -162,9 +164,14 @@ class Socks5Outbound final : public Outbound {
 
 class HttpOutbound final : public Outbound {
  public:
-  explicit HttpOutbound(ServerEntry entry) : entry_(std::move(entry)) {}
+  HttpOutbound(ServerEntry entry, std::optional<TlsClientOptions> tls)
+      : entry_(std::move(entry)), tls_(std::move(tls)) {
+    if (tls_) {
+      tls_context_ = make_tls_context(tls_->verify);
+    }
+  }
   const std::string& name() const override { return entry_.name; }
-  std::string_view kind() const override { return "Http"; }
+  std::string_view kind() const override { return tls_ ? "Https" : "Http"; }
 
   asio::awaitable<DialResult> dial(const Destination& destination,
                                    const DialContext& context) override {
@@ -177,7 +184,16 @@ class HttpOutbound final : public Outbound {
     if (!connected) {
       co_return std::unexpected(connected.error());
     }
-    StreamPtr stream = std::move(*connected);
+    StreamPtr stream;
+    if (tls_) {
+      auto secured = co_await tls_over(std::move(*connected), tls_context_, *tls_);
+      if (!secured) {
+        co_return std::unexpected(secured.error());
+      }
+      stream = std::move(*secured);
+    } else {
+      stream = std::move(*connected);
+    }
     std::string authority = destination.host.find(':') != std::string::npos
                                 ? "[" + destination.host + "]:" + std::to_string(destination.port)
                                 : destination.host + ":" + std::to_string(destination.port);
@@ -204,6 +220,8 @@ class HttpOutbound final : public Outbound {
   }
 
   ServerEntry entry_;
+  std::optional<TlsClientOptions> tls_;
+  std::shared_ptr<asio::ssl::context> tls_context_;
 };
 
 }  // namespace
@@ -227,10 +245,17 @@ std::expected<OutboundPtr, std::string> http_from_entry(const nlohmann::ordered_
   if (!parsed) {
     return std::unexpected(parsed.error());
   }
+  std::optional<TlsClientOptions> tls;
   if (optional_bool(entry, "tls", false)) {
-    return std::unexpected("节点 " + parsed->name + " 的 http tls 暂不支持");
+    TlsClientOptions options;
+    options.server_name = optional_string(entry, "sni");
+    if (options.server_name.empty()) {
+      options.server_name = parsed->server.host;
+    }
+    options.verify = !optional_bool(entry, "skip-cert-verify", false);
+    tls = std::move(options);
   }
-  return std::make_shared<HttpOutbound>(std::move(*parsed));
+  return std::make_shared<HttpOutbound>(std::move(*parsed), std::move(tls));
 }
 
 std::string socks5_connect_request(const Destination& destination) {

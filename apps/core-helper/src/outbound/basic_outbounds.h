@@ -1,8 +1,9 @@
 // The outbounds this helper implements itself: DIRECT (connect straight to
 // the destination), REJECT (refuse), a SOCKS5 node (RFC 1928 CONNECT with the
 // RFC 1929 user/password sub-negotiation) and an HTTP node (CONNECT, with
-// basic proxy authentication). Each factory checks one `proxies` entry.
-// Threads: the io_context thread only.
+// basic proxy authentication, optionally over TLS). Each factory checks one
+// `proxies` entry. Outbounds are read-only once built: any worker thread may
+// dial through them at once.
 #pragma once
 
 #include "outbound/outbound.h"

@@ -160,6 +160,23 @@ TEST_F(HelperTunTest, InstalledServiceCarriesTheClientNamespaceThroughTheNode) {
   kill(pid, SIGKILL);
   EXPECT_TRUE(state_returns_to(before, true)) << client_state(true);
 
+  // The device taken away under a running session: status says TUN is off
+  // (the client then shows the session as failed), and stop still cleans up.
+  session = start_tun();
+  ASSERT_TRUE(session.has_value());
+  ASSERT_EQ(std::system(("ip -n " + client_ + " link del utun100").c_str()), 0);
+  bool lost = false;
+  for (int i = 0; i < 100 && !lost; ++i) {
+    auto answer = control::exchange(session->connection, Json{{"op", "status"}});
+    ASSERT_TRUE(answer.has_value());
+    lost = (*answer)["tun"] == false;
+    if (!lost) usleep(50000);
+  }
+  EXPECT_TRUE(lost);
+  EXPECT_TRUE(control::exchange(session->connection, Json{{"op", "stop"}}).has_value());
+  session->connection.close();
+  EXPECT_TRUE(state_returns_to(before, true)) << client_state(true);
+
   auto removed = service::manage(options_, helper_, false);
   ASSERT_TRUE(removed.has_value()) << removed.error();
   EXPECT_FALSE(removed->installed);
