@@ -65,6 +65,14 @@ describe.skipIf(!existsSync(CHROMIUM))("connection screens in Chromium", () => {
   });
 
   const shot = (name: string) => page.screenshot({ path: join(OUTPUT, name + ".png") });
+  // The whole scrolling screen, for screens taller than the window.
+  const fullShot = async (name: string) => {
+    const height = await page.evaluate(() => document.querySelector("main")?.scrollHeight ?? 600);
+    await page.setViewportSize({ width: 1024, height: Math.min(2400, height + 80) });
+    await page.waitForTimeout(150);
+    await shot(name);
+    await page.setViewportSize({ width: 1024, height: 600 });
+  };
   const ops = () => core.ops.map((o) => o.op);
 
   async function narrow<T>(name: string, then?: () => Promise<T>) {
@@ -161,6 +169,7 @@ describe.skipIf(!existsSync(CHROMIUM))("connection screens in Chromium", () => {
     expect(core.state.mode).toBe("global");
     await page.waitForTimeout(800);
     await shot("home-advanced-1024x600");
+    await fullShot("home-advanced-1024-full");
     await narrow("home-advanced");
     await page.getByTestId("connect-button").click();
     await page.locator('[data-testid="connect-button"][data-phase="disconnected"]').waitFor();

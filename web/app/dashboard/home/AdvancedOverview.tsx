@@ -223,7 +223,7 @@ function ReachabilityCard({ diagnosis }: { diagnosis: ReturnType<typeof useDiagn
         : "";
   const detail = (value: unknown) => (value === null || value === undefined || value === "" ? t("core.advanced.notProvided") : String(value));
   return (
-    <Card title={t("core.advanced.services")} testId="reachability-card" className="md:col-span-2">
+    <Card title={t("core.advanced.services")} testId="reachability-card" className="md:col-span-3">
       <div className="flex items-center justify-between gap-3">
         <p data-testid="reachability-summary" className="text-sm">{summary}</p>
         <button
