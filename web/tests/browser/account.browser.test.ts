@@ -219,4 +219,71 @@ describe.skipIf(!available)("account screens in Chromium", () => {
       await pp.close();
     }
   });
+
+  it("opens a ticket and replies to it", async () => {
+    const page = await signedIn(1024, 700);
+    await page.goto(native.origin + "/dashboard/tickets/");
+    await page.getByTestId("ticket-card").first().waitFor();
+    await page.getByTestId("ticket-new").click();
+    await page.getByTestId("ticket-send").click();
+    await page.getByText("Please enter a subject").waitFor();
+    await page.getByTestId("ticket-subject").fill("Browser check ticket");
+    await page.getByTestId("ticket-message").fill("First message from the browser check.");
+    await page.getByTestId("ticket-send").click();
+    const card = page.getByTestId("ticket-card").filter({ hasText: "Browser check ticket" });
+    await card.waitFor();
+    await shoot(page, "tickets");
+    await card.click();
+    await page.waitForURL(/\/dashboard\/tickets\?id=\d+/);
+    await page.getByTestId("ticket-message-row").filter({ hasText: "First message from the browser check." }).waitFor();
+    await page.getByTestId("ticket-reply").fill("A reply, sent from the conversation.");
+    await page.getByTestId("ticket-reply-send").click();
+    await page.getByTestId("ticket-message-row").filter({ hasText: "A reply, sent from the conversation." }).waitFor();
+    await page.reload();
+    await page.getByTestId("ticket-message-row").filter({ hasText: "A reply, sent from the conversation." }).waitFor();
+    await shoot(page, "ticket-conversation");
+    await page.getByTestId("ticket-close").click();
+    await page.getByTestId("confirm-dialog-ok").click();
+    await page.getByTestId("ticket-closed-note").waitFor();
+    await page.context().close();
+  }, 120_000);
+
+  it("shows the profile, usage and More screens, and changes the password so the new one signs in", async () => {
+    const page = await signedIn(1024, 700);
+    await page.goto(native.origin + "/dashboard/profile/");
+    await page.getByTestId("profile-email").filter({ hasText: "d···@orvalo.test" }).waitFor();
+    await page.getByTestId("profile-plan").waitFor();
+    await page.getByTestId("order-row").first().waitFor();
+    await shoot(page, "profile");
+    await page.goto(native.origin + "/dashboard/usage/");
+    await page.getByTestId("traffic-log").waitFor();
+    await shoot(page, "usage");
+    await page.goto(native.origin + "/dashboard/more/");
+    await page.getByTestId("notice-entry").first().waitFor();
+    await shoot(page, "more");
+    await page.goto(native.origin + "/dashboard/profile/orders/");
+    await page.getByTestId("order-row").first().waitFor();
+    await shoot(page, "orders");
+
+    await page.goto(native.origin + "/dashboard/profile/?tab=security");
+    await page.getByTestId("password-first").fill(PASSWORD);
+    await page.getByTestId("password-new").fill("abcde");
+    await page.getByTestId("password-confirm").fill("abcde");
+    await page.getByTestId("password-submit").click();
+    await page.getByText("Password must be at least 6 characters").waitFor();
+    await page.getByTestId("password-new").fill("a-new-password");
+    await page.getByTestId("password-confirm").fill("a-new-password");
+    await page.getByTestId("password-submit").click();
+    await page.getByText("Password changed").waitFor();
+    await page.context().close();
+
+    const context = await browser.newContext({ viewport: { width: 1024, height: 700 }, locale: "en-US" });
+    const again = await context.newPage();
+    await again.goto(native.origin + "/login/");
+    await again.getByPlaceholder("Email").fill("demo@orvalo.test");
+    await again.getByPlaceholder("Password").fill("a-new-password");
+    await again.getByRole("button", { name: "Login" }).click();
+    await again.waitForURL(native.origin + "/dashboard/");
+    await context.close();
+  }, 120_000);
 });

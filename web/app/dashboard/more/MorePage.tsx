@@ -1,5 +1,139 @@
-import { ScreenFrame } from "../ScreenFrame";
+// The "More" hub (`/dashboard/more/`): the service notices, the daily check-in card, the store
+// link (only when the catalogue has products), links to the other account screens, and on narrow
+// windows the log-out button.
+import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { Link, useNavigate } from "react-router";
+import { useBranding } from "../../../lib/branding/BrandingProvider";
+import { useNotices, type Notice } from "../../../lib/notices/notices-store";
+import { BUTTON, CARD } from "../account/ui";
+import { logOut } from "../log-out";
+import { useCatalogue } from "../store/useCatalogue";
+import { CheckinCard } from "./CheckinCard";
+
+function useNarrow(): boolean {
+  const [narrow, setNarrow] = useState(() => window.innerWidth < 768);
+  useEffect(() => {
+    const update = () => setNarrow(window.innerWidth < 768);
+    window.addEventListener("resize", update);
+    return () => window.removeEventListener("resize", update);
+  }, []);
+  return narrow;
+}
+
+function NoticeDialog({ notice, onClose }: { notice: Notice; onClose(): void }) {
+  const { t, i18n } = useTranslation();
+  return (
+    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/40 p-4" role="dialog" aria-modal="true" aria-label={notice.title}>
+      <div className="max-h-[80vh] w-full max-w-lg overflow-y-auto rounded-2xl bg-white p-5 shadow-xl dark:bg-slate-900">
+        <h2 className="text-lg font-semibold">{notice.title}</h2>
+        <p className="text-xs text-slate-500">{new Date(notice.createdAt * 1000).toLocaleDateString(i18n.language, { month: "short", day: "numeric" })}</p>
+        <p className="mt-3 whitespace-pre-wrap text-sm">{notice.content}</p>
+        <div className="mt-4 flex justify-end">
+          <button type="button" className={BUTTON} onClick={onClose}>{t("common.actions.gotIt")}</button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function NoticesPanel() {
+  const { t, i18n } = useTranslation();
+  const { status, notices, readIds, load, markRead } = useNotices();
+  const [open, setOpen] = useState<Notice | null>(null);
+  const [all, setAll] = useState(false);
+  const narrow = useNarrow();
+  useEffect(() => {
+    void load();
+  }, [load]);
+  const read = new Set(readIds);
+  const shown = narrow && !all ? notices.slice(0, 2) : notices;
+
+  return (
+    <div className={CARD + " flex flex-col gap-3"} data-testid="notices-panel">
+      <div>
+        <h2 className="font-semibold">{t("account.more.notifications")}</h2>
+        <p className="text-xs text-slate-500">{t("account.more.notificationsHint")}</p>
+      </div>
+      {status === "failed" ? (
+        <div className="flex items-center gap-3 text-sm">
+          <span>{t("account.profile.loadFailed")}</span>
+          <button type="button" className={BUTTON} onClick={() => { useNotices.setState({ status: "idle" }); void load(); }}>{t("common.actions.retry")}</button>
+        </div>
+      ) : notices.length === 0 && status === "loaded" ? (
+        <p className="text-sm text-slate-500">{t("account.more.noAnnouncements")}</p>
+      ) : (
+        <ul className="flex flex-col gap-2">
+          {shown.map((n) => (
+            <li key={n.id}>
+              <button
+                type="button"
+                data-testid="notice-entry"
+                className="flex w-full flex-col items-start rounded-lg px-2 py-1.5 text-left hover:bg-slate-50 dark:hover:bg-slate-800"
+                onClick={() => {
+                  markRead(n.id);
+                  setOpen(n);
+                }}
+              >
+                <span className="flex items-center gap-2 text-sm font-medium">
+                  {!read.has(n.id) ? <span className="h-2 w-2 rounded-full bg-red-500" data-testid="notice-unread" /> : null}
+                  {n.title}
+                  <span className="text-xs font-normal text-slate-500">{new Date(n.createdAt * 1000).toLocaleDateString(i18n.language, { month: "short", day: "numeric" })}</span>
+                </span>
+                <span className="line-clamp-2 text-xs text-slate-500">{n.content}</span>
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      {narrow && notices.length > 2 ? (
+        <button type="button" className="self-start text-sm underline" onClick={() => setAll(!all)}>{all ? t("account.more.showLess") : t("account.more.viewAll")}</button>
+      ) : null}
+      {open ? <NoticeDialog notice={open} onClose={() => setOpen(null)} /> : null}
+    </div>
+  );
+}
 
 export function MorePage() {
-  return <ScreenFrame titleKey="dashboard.screens.more" />;
+  const { t } = useTranslation();
+  const navigate = useNavigate();
+  const branding = useBranding();
+  const catalogue = useCatalogue();
+  const narrow = useNarrow();
+  const links: [string, string][] = [
+    ["/dashboard/connections/", "dashboard.menu.liveConnections"],
+    ...(branding.showUsageDetails ? ([["/dashboard/usage/", "dashboard.menu.usage"]] as [string, string][]) : []),
+    ["/dashboard/tickets/", "dashboard.menu.tickets"],
+    ["/dashboard/settings/", "dashboard.menu.settings"],
+  ];
+  return (
+    <section className="mx-auto flex w-full max-w-3xl flex-col gap-4 p-4 md:p-8" data-testid="more-page">
+      <header>
+        <h1 className="text-2xl font-bold">{t("dashboard.screens.more")}</h1>
+        <p className="text-sm text-slate-500">{t("account.more.subtitle")}</p>
+      </header>
+      <NoticesPanel />
+      <CheckinCard />
+      {catalogue.products.length > 0 ? (
+        <Link to="/dashboard/store/" className={CARD + " hover:border-slate-400"} data-testid="more-store">
+          <div className="font-semibold">{t("account.more.store")}</div>
+          <div className="text-xs text-slate-500">{t("account.more.storeHint")}</div>
+        </Link>
+      ) : null}
+      <div className={CARD + " flex flex-col divide-y divide-slate-100 p-0 dark:divide-slate-800"}>
+        {links.map(([href, key]) => (
+          <Link key={href} to={href} className="px-4 py-3 text-sm font-medium hover:bg-slate-50 dark:hover:bg-slate-800">{t(key)}</Link>
+        ))}
+      </div>
+      {narrow ? (
+        <button
+          type="button"
+          className={BUTTON + " text-red-700"}
+          onClick={() => void logOut().then((done) => done && navigate("/login/"))}
+        >
+          {t("common.actions.logOut")}
+        </button>
+      ) : null}
+    </section>
+  );
 }

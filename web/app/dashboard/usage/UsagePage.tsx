@@ -1,10 +1,103 @@
+// Usage details (`/dashboard/usage/`), only when the branding allows them: the subscription's
+// traffic summary and the traffic log of the last 30 days.
+import { useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { getSubscribe, getTrafficLog } from "../../../lib/api/panel-api";
 import { useBranding } from "../../../lib/branding/BrandingProvider";
 import { NotFoundPage } from "../../not-found/NotFoundPage";
-import { ScreenFrame } from "../ScreenFrame";
+import { BUTTON, CARD, formatBytes, formatDate, mappedOr, type Rec } from "../account/ui";
+import { UsageBar } from "../profile/ProfilePage";
+import { deducted, multiplierOf, newestFirst } from "./usage-logic";
 
-// Usage details exist only where the branding allows them.
 export function UsagePage() {
-  const theme = useBranding();
-  if (!theme.showUsageDetails) return theme.isLoaded ? <NotFoundPage /> : null;
-  return <ScreenFrame titleKey="dashboard.screens.usage" />;
+  const { t, i18n } = useTranslation();
+  const branding = useBranding();
+  const [sub, setSub] = useState<Rec | null>(null);
+  const [log, setLog] = useState<Rec[] | null>(null);
+  const [failed, setFailed] = useState<string | null>(null);
+  const generation = useRef(0);
+
+  const load = () => {
+    const mine = ++generation.current;
+    setFailed(null);
+    Promise.all([getSubscribe(), getTrafficLog()])
+      .then(([s, l]) => {
+        if (mine !== generation.current) return;
+        setSub(s as Rec);
+        setLog(newestFirst(l.filter((r): r is Rec => !!r && typeof r === "object")));
+      })
+      .catch((e) => {
+        if (mine === generation.current) setFailed(mappedOr(e, t("account.profile.loadFailed")));
+      });
+  };
+  useEffect(load, []);
+
+  if (branding.isLoaded && !branding.showUsageDetails) return <NotFoundPage />;
+  const threshold = Math.min(100, Math.max(1, Number(branding.trafficResetBannerThresholdPercent) || 90));
+  const up = Number(sub?.u) || 0;
+  const down = Number(sub?.d) || 0;
+  const total = Number(sub?.transfer_enable) || 0;
+  const resetDay = typeof sub?.reset_day === "number" ? sub.reset_day : null;
+
+  return (
+    <section className="mx-auto flex w-full max-w-5xl flex-col gap-4 p-4 md:p-8" data-testid="usage-page">
+      <header>
+        <h1 className="text-2xl font-bold">{t("dashboard.screens.usage")}</h1>
+        <p className="text-sm text-slate-500">{t("account.usage.subtitle")}</p>
+      </header>
+      {failed ? (
+        <div role="alert" className="flex items-center gap-3 text-sm text-red-700">
+          <span>{t("account.profile.loadFailed")}: {failed}</span>
+          <button type="button" className={BUTTON} onClick={load}>{t("common.actions.retry")}</button>
+        </div>
+      ) : !sub || !log ? (
+        <div className={CARD + " h-40 animate-pulse"} />
+      ) : (
+        <>
+          <div className={CARD + " flex flex-col gap-3"}>
+            <div className="grid grid-cols-2 gap-3 text-sm md:grid-cols-4">
+              <div><div className="text-slate-500">{t("account.usage.upload")}</div><div className="font-semibold">{formatBytes(up)}</div></div>
+              <div><div className="text-slate-500">{t("account.usage.download")}</div><div className="font-semibold">{formatBytes(down)}</div></div>
+              <div><div className="text-slate-500">{t("account.usage.total")}</div><div className="font-semibold">{formatBytes(total)}</div></div>
+              <div><div className="text-slate-500">{t("account.usage.remaining")}</div><div className="font-semibold">{formatBytes(Math.max(0, total - up - down))}</div></div>
+            </div>
+            <UsageBar used={up + down} total={total} threshold={threshold} />
+            <div className="flex flex-wrap justify-between gap-2 text-xs text-slate-500">
+              <span>{t("account.usage.expiry")}: {formatDate(sub.expired_at, i18n.language)}</span>
+              {resetDay !== null ? <span>{t("account.usage.resetIn", { days: resetDay })}</span> : null}
+            </div>
+          </div>
+          <div className={CARD + " overflow-x-auto"}>
+            {log.length === 0 ? (
+              <p className="text-sm text-slate-500">{t("account.usage.noData")}</p>
+            ) : (
+              <table className="w-full text-sm" data-testid="traffic-log">
+                <thead className="text-left text-slate-500">
+                  <tr>
+                    <th className="py-1 pr-4">{t("account.usage.date")}</th>
+                    <th className="py-1 pr-4">{t("account.usage.actualUpload")}</th>
+                    <th className="py-1 pr-4">{t("account.usage.actualDownload")}</th>
+                    {branding.showServerRate ? <th className="py-1 pr-4">{t("account.usage.multiplier")}</th> : null}
+                    <th className="py-1">{t("account.usage.deducted")}</th>
+                  </tr>
+                </thead>
+                <tbody>
+                  {log.map((row, i) => (
+                    <tr key={i} className="border-t border-slate-100 dark:border-slate-800">
+                      <td className="py-1 pr-4">{formatDate(row.record_at, i18n.language)}</td>
+                      <td className="py-1 pr-4">{formatBytes(row.u)}</td>
+                      <td className="py-1 pr-4">{formatBytes(row.d)}</td>
+                      {branding.showServerRate ? <td className="py-1 pr-4">×{multiplierOf(row.server_rate)}</td> : null}
+                      <td className="py-1">{formatBytes(deducted(row))}</td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            )}
+            <p className="mt-3 text-xs text-slate-500">{t("account.usage.formula")}</p>
+          </div>
+        </>
+      )}
+    </section>
+  );
 }
