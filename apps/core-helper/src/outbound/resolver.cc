@@ -1,5 +1,7 @@
 #include "outbound/resolver.h"
 
+#include "outbound/dns_client.h"
+
 #include <algorithm>
 
 namespace orvalo::helper {
@@ -25,6 +27,18 @@ asio::awaitable<std::expected<std::vector<asio::ip::address>, std::string>> Reso
     co_return std::vector<asio::ip::address>{*literal};
   }
   queries_.fetch_add(1, std::memory_order_relaxed);
+  for (const auto& server : nameservers_) {
+    std::vector<asio::ip::address> found;
+    auto v4 = co_await ask_nameserver(server, host, 1);
+    if (v4) found = std::move(*v4);
+    if (ipv6_) {
+      auto v6 = co_await ask_nameserver(server, host, 28);
+      if (v6) found.insert(found.end(), v6->begin(), v6->end());
+    }
+    if (!found.empty()) {
+      co_return found;
+    }
+  }
   asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
   auto [error, results] = co_await resolver.async_resolve(
       host, "", asio::ip::resolver_base::numeric_service, use_tuple);

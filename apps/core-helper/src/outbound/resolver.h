@@ -24,6 +24,8 @@ class Resolver {
   Resolver() = default;
 
   void set_ipv6(bool enabled) { ipv6_ = enabled; }
+  // The user's own UDP name servers, asked before the system resolver.
+  void set_nameservers(std::vector<asio::ip::udp::endpoint> servers) { nameservers_ = std::move(servers); }
   bool ipv6() const { return ipv6_; }
   std::uint64_t queries() const { return queries_.load(); }
 
@@ -34,6 +36,7 @@ class Resolver {
 
  private:
   bool ipv6_ = true;
+  std::vector<asio::ip::udp::endpoint> nameservers_;
   std::atomic<std::uint64_t> queries_{0};
 };
 

@@ -1,6 +1,7 @@
 #include "session/session.h"
 
 #include "session/process_lookup.h"
+#include "outbound/dns_client.h"
 
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -121,6 +122,9 @@ std::expected<nlohmann::json, std::string> Session::start(const nlohmann::json& 
 
   settings_ = settings;
   resolver_.set_ipv6(settings_.ipv6);
+  if (settings_.dns_custom) {
+    resolver_.set_nameservers(udp_nameservers(settings_.nameservers));
+  }
   mode_ = mode;
   group_ = group;
   config_ = std::move(*config);

@@ -1,6 +1,9 @@
 // The start request's `settings` (the user's network settings): what this
-// helper applies of them. Unknown keys are ignored and missing ones take the
-// defaults, since the client has already validated the record.
+// helper applies of them: ipv6 (no IPv6 addresses when off), allow_lan,
+// delay_timeout, and with dns.custom the UDP servers of dns.nameserver (the
+// other DNS lists and modes are not used: names resolve through those servers,
+// then the system resolver). Unknown keys are ignored and missing ones take
+// the defaults, since the client has already validated the record.
 // Pure; any thread.
 #pragma once
 
