@@ -286,4 +286,24 @@ describe.skipIf(!available)("account screens in Chromium", () => {
     await again.waitForURL(native.origin + "/dashboard/");
     await context.close();
   }, 120_000);
+
+  it("buys from the store: checkout, payment hand-off, paid store order", async () => {
+    const page = await signedIn(1024, 700);
+    await page.goto(native.origin + "/dashboard/store/");
+    await page.getByTestId("product-card").first().waitFor();
+    await shoot(page, "store");
+    await page.getByTestId("product-card").first().click();
+    await page.getByTestId("store-total").waitFor();
+    await shoot(page, "store-product");
+    await page.getByTestId("store-buy").click();
+    await page.waitForURL(/\/dashboard\/order\?source=commerce&id=/);
+    await page.getByTestId("commerce-payment-status").filter({ hasText: "pending" }).waitFor();
+    await page.getByTestId("commerce-open-payment").click();
+    await page.waitForTimeout(300);
+    await page.getByRole("button", { name: "Refresh" }).click();
+    await page.getByTestId("commerce-payment-status").filter({ hasText: "paid" }).waitFor();
+    expect(opened.at(-1)).toMatch(/\/pay\/commerce\//);
+    await page.screenshot({ path: join(OUTPUT, "commerce-order-en-1024.png") });
+    await page.context().close();
+  }, 120_000);
 });

@@ -200,9 +200,16 @@ export function formatOdds(weight: number, total: number): string {
 }
 
 export function minorAmount(amount: number, currency: string, language: string): string {
+  // The minor unit follows the currency (two digits for most, none for JPY and KRW).
+  let digits = 2;
   try {
-    return new Intl.NumberFormat(language, { style: "currency", currency }).format(amount / 100);
+    digits = new Intl.NumberFormat("en", { style: "currency", currency }).resolvedOptions().maximumFractionDigits ?? 2;
   } catch {
-    return currency + " " + (amount / 100).toFixed(2);
+    digits = 2;
+  }
+  try {
+    return new Intl.NumberFormat(language, { style: "currency", currency }).format(amount / 10 ** digits);
+  } catch {
+    return currency + " " + (amount / 10 ** digits).toFixed(digits);
   }
 }
