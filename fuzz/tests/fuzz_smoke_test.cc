@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -76,6 +77,9 @@ struct Case {
   Entry entry;
   int mutations;  // fewer for entries that cost a socket exchange each
 };
+
+// Test logs name the case by its corpus folder.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.folder; }
 
 class FuzzSmoke : public testing::TestWithParam<Case> {};
 
