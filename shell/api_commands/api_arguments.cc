@@ -2,14 +2,14 @@
 
 namespace orvalo::shell::api_args {
 
-std::optional<std::string> string_arg(const nlohmann::json& args, std::string_view key) {
+std::optional<std::string> string_arg(const nlohmann::ordered_json& args, std::string_view key) {
   if (!args.is_object()) return std::nullopt;
   const auto found = args.find(key);
   if (found == args.end() || !found->is_string()) return std::nullopt;
   return found->get<std::string>();
 }
 
-std::optional<std::map<std::string, std::string>> headers_arg(const nlohmann::json& args) {
+std::optional<std::map<std::string, std::string>> headers_arg(const nlohmann::ordered_json& args) {
   if (!args.is_object()) return std::nullopt;
   const auto found = args.find("headers");
   if (found == args.end() || !found->is_object()) return std::nullopt;
@@ -21,7 +21,7 @@ std::optional<std::map<std::string, std::string>> headers_arg(const nlohmann::js
   return headers;
 }
 
-std::optional<std::optional<std::string>> body_arg(const nlohmann::json& args) {
+std::optional<std::optional<std::string>> body_arg(const nlohmann::ordered_json& args) {
   if (!args.is_object()) return std::optional<std::string>();
   const auto found = args.find("body");
   if (found == args.end() || found->is_null()) return std::optional<std::string>();

@@ -21,7 +21,7 @@ CommandResult failure(const char* text) { return std::unexpected(std::string(tex
 // (text that is not UTF-8) is a transport failure rather than a broken reply.
 CommandResult answer(const Json& value) {
   if (!base::dump_json(value)) return failure(code::kTransportFailed);
-  return nlohmann::json(value);
+  return nlohmann::ordered_json(value);
 }
 
 struct Deployment {
@@ -29,7 +29,7 @@ struct Deployment {
   std::string map_token;
 };
 
-std::optional<Deployment> deployment_arg(const nlohmann::json& args) {
+std::optional<Deployment> deployment_arg(const nlohmann::ordered_json& args) {
   auto origin = string_arg(args, "origin");
   auto map_token = string_arg(args, "map_token");
   if (!origin || !map_token) return std::nullopt;
@@ -42,7 +42,7 @@ CommandResult status_op(Transport& transport) {
   return answer(to_json((*locked)->status()));
 }
 
-CommandResult enable_op(Transport& transport, const nlohmann::json& args) {
+CommandResult enable_op(Transport& transport, const nlohmann::ordered_json& args) {
   auto locked = transport.lock();
   if (!locked) return failure(code::kTransportFailed);
   if (!args.is_object() || !args.contains("enabled") || !args["enabled"].is_boolean()) {
@@ -53,7 +53,7 @@ CommandResult enable_op(Transport& transport, const nlohmann::json& args) {
   return answer(to_json(*status));
 }
 
-CommandResult configure_op(Transport& transport, const nlohmann::json& args) {
+CommandResult configure_op(Transport& transport, const nlohmann::ordered_json& args) {
   auto locked = transport.lock();
   if (!locked) return failure(code::kTransportFailed);
   auto deployment = deployment_arg(args);
@@ -81,7 +81,7 @@ CommandResult configure_op(Transport& transport, const nlohmann::json& args) {
   return answer(to_json(*status));
 }
 
-CommandResult fetch_op(Transport& transport, const nlohmann::json& args) {
+CommandResult fetch_op(Transport& transport, const nlohmann::ordered_json& args) {
   auto headers = headers_arg(args);
   auto body = body_arg(args);
   if (!headers || !body) return failure(code::kRequestInvalid);
@@ -105,7 +105,7 @@ CommandResult fetch_op(Transport& transport, const nlohmann::json& args) {
   return answer(to_json(*response));
 }
 
-CommandResult test_op(Transport& transport, const nlohmann::json& args) {
+CommandResult test_op(Transport& transport, const nlohmann::ordered_json& args) {
   auto locked = transport.lock();
   if (!locked) return failure(code::kTransportFailed);
   auto deployment = deployment_arg(args);
@@ -128,7 +128,7 @@ CommandResult test_op(Transport& transport, const nlohmann::json& args) {
 }  // namespace
 
 CommandResult run_api_operation(Transport& transport, const std::string& op,
-                                const nlohmann::json& args) {
+                                const nlohmann::ordered_json& args) {
   if (op == "status") return status_op(transport);
   if (op == "enable") return enable_op(transport, args);
   if (op == "configure") return configure_op(transport, args);
@@ -138,10 +138,10 @@ CommandResult run_api_operation(Transport& transport, const std::string& op,
   return failure(code::kRequestInvalid);
 }
 
-void api_transport_command(const ApiContext& context, nlohmann::json args, Reply raw_reply) {
+void api_transport_command(const ApiContext& context, nlohmann::ordered_json args, Reply raw_reply) {
   const OnceReply reply(std::move(raw_reply), code::kTransportFailed);
   std::string op;
-  nlohmann::json op_args(nullptr);
+  nlohmann::ordered_json op_args(nullptr);
   if (args.is_object()) {
     if (auto name = string_arg(args, "op")) op = std::move(*name);
     if (args.contains("args")) op_args = args["args"];

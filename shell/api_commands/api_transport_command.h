@@ -39,11 +39,11 @@ struct ApiContext {
 };
 
 // The command body (asynchronous): moves the operation to the blocking pool.
-void api_transport_command(const ApiContext& context, nlohmann::json args, Reply reply);
+void api_transport_command(const ApiContext& context, nlohmann::ordered_json args, Reply reply);
 
 // One operation, on the calling thread.
 CommandResult run_api_operation(Guarded<api_transport::ApiTransport>& transport,
-                                const std::string& op, const nlohmann::json& args);
+                                const std::string& op, const nlohmann::ordered_json& args);
 
 void stop_api_proxy(Guarded<api_transport::ApiTransport>& transport);
 

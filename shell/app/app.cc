@@ -71,7 +71,7 @@ int run(int argc, char** argv) {
     context.probes = state.probes;
     context.locale = state.tray_locale;
     context.blocking = &blocking;
-    context.emit = [&desktop](std::string_view event, const nlohmann::json& payload) {
+    context.emit = [&desktop](std::string_view event, const nlohmann::ordered_json& payload) {
       desktop.emit(event, payload);
     };
     context.show = [&desktop] { desktop.run_on_main([&desktop] { desktop.show_window(); }); };
@@ -88,7 +88,7 @@ int run(int argc, char** argv) {
   if (options.autostart) (*platform)->hide_window();
 
   PlatformHooks hooks;
-  hooks.on_command = [&table](std::string name, nlohmann::json args, Reply reply) {
+  hooks.on_command = [&table](std::string name, nlohmann::ordered_json args, Reply reply) {
     table.dispatch(name, std::move(args), std::move(reply));
   };
   hooks.on_exit_requested = [&app] { app.blocking.submit([&app] { exit_cleanup(app); }); };

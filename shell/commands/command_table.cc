@@ -29,7 +29,7 @@ void CommandTable::add(std::string name, CommandMode mode, CommandBody body) {
   commands_.insert_or_assign(std::move(name), Entry{mode, std::move(body)});
 }
 
-void CommandTable::dispatch(const std::string& name, nlohmann::json args, Reply reply) const {
+void CommandTable::dispatch(const std::string& name, nlohmann::ordered_json args, Reply reply) const {
   const auto found = commands_.find(name);
   if (found == commands_.end()) {
     reply(std::unexpected("Unknown command: " + name));

@@ -24,7 +24,7 @@ namespace orvalo::shell {
 
 enum class CommandMode { asynchronous, synchronous };
 
-using CommandBody = std::function<void(nlohmann::json args, Reply reply)>;
+using CommandBody = std::function<void(nlohmann::ordered_json args, Reply reply)>;
 
 // A Reply that answers at most once and, when it is dropped unanswered (its
 // task was destroyed without running, or the body forgot), answers
@@ -50,7 +50,7 @@ class CommandTable {
   // Runs the command `name` with `args`. An unknown name answers
   // "Unknown command: NAME"; an asynchronous body that never runs (the
   // worker pool was shut down) answers "Command was not run".
-  void dispatch(const std::string& name, nlohmann::json args, Reply reply) const;
+  void dispatch(const std::string& name, nlohmann::ordered_json args, Reply reply) const;
 
  private:
   struct Entry {

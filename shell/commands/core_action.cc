@@ -33,7 +33,7 @@ class FinishOnce {
 
 CommandResult run_batch(const CoreContext& context, const std::string& id, const std::vector<std::string>& nodes,
                         ProbeCancellation& handle) {
-  if (handle.is_cancelled()) return nlohmann::json{{"cancelled", true}};
+  if (handle.is_cancelled()) return nlohmann::ordered_json{{"cancelled", true}};
   std::expected<ProbeTask, std::string> task = std::unexpected(std::string());
   {
     auto runtime = context.core->lock();
@@ -44,15 +44,15 @@ CommandResult run_batch(const CoreContext& context, const std::string& id, const
   const auto ran = task->run(handle, [&](const std::string& node, std::optional<std::uint64_t> delay) {
     // Once the batch is cancelled the page has moved on; late results stay quiet.
     if (handle.is_cancelled() || !context.emit) return;
-    context.emit("core-latency", nlohmann::json{{"id", id},
+    context.emit("core-latency", nlohmann::ordered_json{{"id", id},
                                                 {"node", node},
-                                                {"delay", delay ? nlohmann::json(*delay) : nlohmann::json(nullptr)}});
+                                                {"delay", delay ? nlohmann::ordered_json(*delay) : nlohmann::ordered_json(nullptr)}});
   });
   if (!ran) return std::unexpected(ran.error());
-  return nlohmann::json{{"cancelled", handle.is_cancelled()}};
+  return nlohmann::ordered_json{{"cancelled", handle.is_cancelled()}};
 }
 
-void latency_batch(const CoreContext& context, const nlohmann::json& args, const OnceReply& reply) {
+void latency_batch(const CoreContext& context, const nlohmann::ordered_json& args, const OnceReply& reply) {
   const auto id = probe_id_arg(args);
   if (!id) return reply(std::unexpected("Invalid probe request"));
   auto nodes = probe_nodes_arg(args);
@@ -83,7 +83,7 @@ bool cancels_probes_first(std::string_view op) {
   return false;
 }
 
-void core_action(const CoreContext& context, nlohmann::json args, Reply raw_reply) {
+void core_action(const CoreContext& context, nlohmann::ordered_json args, Reply raw_reply) {
   const OnceReply reply(std::move(raw_reply), kOperationFailed);
   // A missing or non-string `op` is the bridge's own argument error; no
   // operation runs.
@@ -91,7 +91,7 @@ void core_action(const CoreContext& context, nlohmann::json args, Reply raw_repl
     return reply(std::unexpected("invalid args `op` for command `core_action`"));
   }
   const std::string op = args["op"].get<std::string>();
-  nlohmann::json op_args = args.contains("args") ? args["args"] : nlohmann::json(nullptr);
+  nlohmann::ordered_json op_args = args.contains("args") ? args["args"] : nlohmann::ordered_json(nullptr);
 
   if (cancels_probes_first(op)) context.probes->cancel_all();
   if (op == "latency-batch") return latency_batch(context, op_args, reply);
@@ -99,7 +99,7 @@ void core_action(const CoreContext& context, nlohmann::json args, Reply raw_repl
     const auto id = probe_id_arg(op_args);
     if (!id) return reply(std::unexpected("Invalid probe request"));
     context.probes->cancel(*id);
-    return reply(nlohmann::json{{"cancelled", true}});
+    return reply(nlohmann::ordered_json{{"cancelled", true}});
   }
 
   context.blocking->submit([context, op, op_args = std::move(op_args), reply] {

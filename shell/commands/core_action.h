@@ -39,22 +39,22 @@ struct CoreContext {
   std::shared_ptr<ProbeJobs> probes;
   ThreadPool* blocking = nullptr;
   // Broadcasts an event to the page; any thread.
-  std::function<void(std::string_view event, const nlohmann::json& payload)> emit;
+  std::function<void(std::string_view event, const nlohmann::ordered_json& payload)> emit;
   // The network diagnostics through the session's local proxy port, and the
   // machine's LAN address. Either may be empty until the platform provides
   // it: diagnostics then fail with "ORVALO:networkFailed", the LAN address is
   // reported as none.
-  std::function<std::expected<nlohmann::json, std::string>(std::uint16_t port)> diagnose;
+  std::function<std::expected<nlohmann::ordered_json, std::string>(std::uint16_t port)> diagnose;
   std::function<std::optional<std::string>()> lan_address;
 };
 
 // The command body (asynchronous). `args` is the command's JSON object.
-void core_action(const CoreContext& context, nlohmann::json args, Reply reply);
+void core_action(const CoreContext& context, nlohmann::ordered_json args, Reply reply);
 
 // One operation with the Runtime's mutex taken as the operation requires
 // (diagnose and latency release it before their network work). Throws only
 // on an unexpected failure, after which the mutex is poisoned if it was held.
-CommandResult run_core_operation(const CoreContext& context, const std::string& op, const nlohmann::json& args);
+CommandResult run_core_operation(const CoreContext& context, const std::string& op, const nlohmann::ordered_json& args);
 
 // The operations that cancel a running latency test before they run.
 bool cancels_probes_first(std::string_view op);

@@ -5,7 +5,7 @@
 namespace orvalo::shell {
 namespace {
 
-const nlohmann::json* value_at(const nlohmann::json& args, std::string_view key) {
+const nlohmann::ordered_json* value_at(const nlohmann::ordered_json& args, std::string_view key) {
   if (!args.is_object()) return nullptr;
   const auto it = args.find(key);
   return it == args.end() ? nullptr : &*it;
@@ -13,19 +13,19 @@ const nlohmann::json* value_at(const nlohmann::json& args, std::string_view key)
 
 }  // namespace
 
-std::string string_arg(const nlohmann::json& args, std::string_view key) {
-  const nlohmann::json* value = value_at(args, key);
+std::string string_arg(const nlohmann::ordered_json& args, std::string_view key) {
+  const nlohmann::ordered_json* value = value_at(args, key);
   if (value == nullptr || !value->is_string()) return "";
   return value->get<std::string>();
 }
 
-bool flag_arg(const nlohmann::json& args, std::string_view key) {
-  const nlohmann::json* value = value_at(args, key);
+bool flag_arg(const nlohmann::ordered_json& args, std::string_view key) {
+  const nlohmann::ordered_json* value = value_at(args, key);
   return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == "true";
 }
 
-std::optional<std::string> probe_id_arg(const nlohmann::json& args) {
-  const nlohmann::json* value = value_at(args, "id");
+std::optional<std::string> probe_id_arg(const nlohmann::ordered_json& args) {
+  const nlohmann::ordered_json* value = value_at(args, "id");
   if (value == nullptr || !value->is_string()) return std::nullopt;
   const auto& id = value->get_ref<const std::string&>();
   if (id.empty() || id.size() > 128) return std::nullopt;
@@ -36,8 +36,8 @@ std::optional<std::string> probe_id_arg(const nlohmann::json& args) {
   return id;
 }
 
-std::optional<std::vector<std::string>> probe_nodes_arg(const nlohmann::json& args) {
-  const nlohmann::json* value = value_at(args, "nodes");
+std::optional<std::vector<std::string>> probe_nodes_arg(const nlohmann::ordered_json& args) {
+  const nlohmann::ordered_json* value = value_at(args, "nodes");
   if (value == nullptr || !value->is_array()) return std::nullopt;
   std::vector<std::string> nodes;
   for (const auto& item : *value) {

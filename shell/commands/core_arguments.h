@@ -17,15 +17,15 @@
 
 namespace orvalo::shell {
 
-std::string string_arg(const nlohmann::json& args, std::string_view key);
-bool flag_arg(const nlohmann::json& args, std::string_view key);
+std::string string_arg(const nlohmann::ordered_json& args, std::string_view key);
+bool flag_arg(const nlohmann::ordered_json& args, std::string_view key);
 
 // The probe identifier under `id`: 1 to 128 bytes, each an ASCII letter,
 // digit or "-". nullopt for anything else.
-std::optional<std::string> probe_id_arg(const nlohmann::json& args);
+std::optional<std::string> probe_id_arg(const nlohmann::ordered_json& args);
 
 // The node names under `nodes`: a JSON array of strings (possibly empty).
-std::optional<std::vector<std::string>> probe_nodes_arg(const nlohmann::json& args);
+std::optional<std::vector<std::string>> probe_nodes_arg(const nlohmann::ordered_json& args);
 
 // "single-" and the nanoseconds since the Unix epoch (0 before the epoch).
 std::string single_probe_id(std::chrono::system_clock::time_point now);

@@ -34,7 +34,7 @@ CommandResult value_result(const std::expected<Json, std::string>& result) {
   return json_result(*result, "Cannot serialize core state");
 }
 
-using Operation = CommandResult (*)(Runtime&, const nlohmann::json& args, const CoreContext&);
+using Operation = CommandResult (*)(Runtime&, const nlohmann::ordered_json& args, const CoreContext&);
 
 struct OperationEntry {
   std::string_view op;
@@ -43,39 +43,39 @@ struct OperationEntry {
 
 // Every operation that runs a Runtime method while holding its mutex.
 constexpr std::array<OperationEntry, 17> kOperations{{
-    {"status", [](Runtime& r, const nlohmann::json&, const CoreContext&) { return snapshot_result(r.poll()); }},
+    {"status", [](Runtime& r, const nlohmann::ordered_json&, const CoreContext&) { return snapshot_result(r.poll()); }},
     {"prepare",
-     [](Runtime& r, const nlohmann::json& a, const CoreContext&) {
+     [](Runtime& r, const nlohmann::ordered_json& a, const CoreContext&) {
        return snapshot_result(r.prepare(string_arg(a, "url"), string_arg(a, "owner")));
      }},
     {"connect",
-     [](Runtime& r, const nlohmann::json& a, const CoreContext&) {
+     [](Runtime& r, const nlohmann::ordered_json& a, const CoreContext&) {
        return snapshot_result(r.connect_with_tun(flag_arg(a, "tun")));
      }},
     {"network",
-     [](Runtime& r, const nlohmann::json& a, const CoreContext&) {
+     [](Runtime& r, const nlohmann::ordered_json& a, const CoreContext&) {
        return snapshot_result(r.network(flag_arg(a, "tun"), flag_arg(a, "system_proxy")));
      }},
-    {"stop", [](Runtime& r, const nlohmann::json&, const CoreContext&) { return snapshot_result(r.stop()); }},
-    {"clear", [](Runtime& r, const nlohmann::json&, const CoreContext&) { return snapshot_result(r.clear()); }},
+    {"stop", [](Runtime& r, const nlohmann::ordered_json&, const CoreContext&) { return snapshot_result(r.stop()); }},
+    {"clear", [](Runtime& r, const nlohmann::ordered_json&, const CoreContext&) { return snapshot_result(r.clear()); }},
     {"mode",
-     [](Runtime& r, const nlohmann::json& a, const CoreContext&) {
+     [](Runtime& r, const nlohmann::ordered_json& a, const CoreContext&) {
        return snapshot_result(r.mode(string_arg(a, "mode")));
      }},
     {"select",
-     [](Runtime& r, const nlohmann::json& a, const CoreContext&) {
+     [](Runtime& r, const nlohmann::ordered_json& a, const CoreContext&) {
        return snapshot_result(r.choose(string_arg(a, "group"), string_arg(a, "node")));
      }},
     {"set-lan",
-     [](Runtime& r, const nlohmann::json& a, const CoreContext&) {
+     [](Runtime& r, const nlohmann::ordered_json& a, const CoreContext&) {
        return snapshot_result(r.set_lan(flag_arg(a, "enabled")));
      }},
     {"settings",
-     [](Runtime& r, const nlohmann::json&, const CoreContext&) {
+     [](Runtime& r, const nlohmann::ordered_json&, const CoreContext&) {
        return settings_result(r.settings(), "Cannot read settings");
      }},
     {"save-settings",
-     [](Runtime& r, const nlohmann::json& a, const CoreContext&) -> CommandResult {
+     [](Runtime& r, const nlohmann::ordered_json& a, const CoreContext&) -> CommandResult {
        // `value` carries the settings as JSON text; a missing or non-string
        // value is the empty text, which does not parse.
        const auto parsed = base::parse_json(string_arg(a, "value"));
@@ -84,13 +84,13 @@ constexpr std::array<OperationEntry, 17> kOperations{{
        if (!settings) return std::unexpected("Invalid settings");
        return settings_result(r.save_settings(*settings), "Cannot save settings");
      }},
-    {"connections", [](Runtime& r, const nlohmann::json&, const CoreContext&) { return value_result(r.connections()); }},
+    {"connections", [](Runtime& r, const nlohmann::ordered_json&, const CoreContext&) { return value_result(r.connections()); }},
     {"close-connection",
-     [](Runtime& r, const nlohmann::json& a, const CoreContext&) {
+     [](Runtime& r, const nlohmann::ordered_json& a, const CoreContext&) {
        return value_result(r.close_connection(string_arg(a, "id")));
      }},
     {"local-network",
-     [](Runtime& r, const nlohmann::json&, const CoreContext& c) -> CommandResult {
+     [](Runtime& r, const nlohmann::ordered_json&, const CoreContext& c) -> CommandResult {
        const auto lan_ip = c.lan_address ? c.lan_address() : std::nullopt;
        const auto settings = r.settings();
        if (!settings) return std::unexpected(settings.error());
@@ -100,15 +100,15 @@ constexpr std::array<OperationEntry, 17> kOperations{{
        return json_result(out, "Cannot serialize core state");
      }},
     {"service-status",
-     [](Runtime& r, const nlohmann::json&, const CoreContext&) {
+     [](Runtime& r, const nlohmann::ordered_json&, const CoreContext&) {
        return service_result(r.service_status(), "Cannot read service status");
      }},
     {"install-service",
-     [](Runtime& r, const nlohmann::json&, const CoreContext&) {
+     [](Runtime& r, const nlohmann::ordered_json&, const CoreContext&) {
        return service_result(r.manage_service(true), "Cannot update service");
      }},
     {"uninstall-service",
-     [](Runtime& r, const nlohmann::json&, const CoreContext&) {
+     [](Runtime& r, const nlohmann::ordered_json&, const CoreContext&) {
        return service_result(r.manage_service(false), "Cannot update service");
      }},
 }};
@@ -136,7 +136,7 @@ CommandResult diagnose(const CoreContext& context) {
   return context.diagnose(port);
 }
 
-CommandResult single_latency(const CoreContext& context, const nlohmann::json& args) {
+CommandResult single_latency(const CoreContext& context, const nlohmann::ordered_json& args) {
   std::expected<ProbeTask, std::string> task = std::unexpected(std::string());
   {
     auto runtime = context.core->lock();
@@ -160,12 +160,12 @@ CommandResult single_latency(const CoreContext& context, const nlohmann::json& a
   context.probes->finish(id);
   if (!ran) return std::unexpected(ran.error());
   if (!delay) return std::unexpected("测速失败");
-  return nlohmann::json{{"delay", *delay}};
+  return nlohmann::ordered_json{{"delay", *delay}};
 }
 
 }  // namespace
 
-CommandResult run_core_operation(const CoreContext& context, const std::string& op, const nlohmann::json& args) {
+CommandResult run_core_operation(const CoreContext& context, const std::string& op, const nlohmann::ordered_json& args) {
   if (op == "diagnose") return diagnose(context);
   if (op == "latency") return single_latency(context, args);
   auto runtime = context.core->lock();

@@ -26,7 +26,7 @@
 namespace orvalo::shell {
 
 // A command's answer: its JSON result, or the message string it fails with.
-using CommandResult = std::expected<nlohmann::json, std::string>;
+using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
 // Delivers a command's answer to the page; callable once, from any thread.
 using Reply = std::function<void(CommandResult)>;
 
@@ -68,7 +68,7 @@ class Tray {
 // main thread.
 struct PlatformHooks {
   // The page invoked the named command with its JSON arguments.
-  std::function<void(std::string name, nlohmann::json args, Reply reply)> on_command;
+  std::function<void(std::string name, nlohmann::ordered_json args, Reply reply)> on_command;
   // A quit request that did not come from `exit` (application menu, session
   // end). The application decides; the platform does not exit on its own.
   std::function<void()> on_exit_requested;
@@ -86,7 +86,7 @@ class Platform {
   virtual std::filesystem::path resource_dir() const = 0;
 
   // Broadcasts an event to the page. Any thread.
-  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
 
   // Main window. `show_window` makes it visible and focuses it; both do
   // nothing when there is no window.

@@ -26,7 +26,7 @@ struct TrayContext {
   std::shared_ptr<TrayLocale> locale;
   ThreadPool* blocking = nullptr;
   Tray* tray = nullptr;
-  std::function<void(std::string_view event, const nlohmann::json& payload)> emit;
+  std::function<void(std::string_view event, const nlohmann::ordered_json& payload)> emit;
   // Shows and focuses the main window.
   std::function<void()> show;
   // Stops the API transport's proxy worker.

@@ -24,7 +24,7 @@ namespace orvalo::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using testing::Response;
 
 // Starts the app with `environment` added, writes `input`, closes its input

@@ -37,20 +37,20 @@ class ApiCommand : public ::testing::Test {
     ::unsetenv("ORVALO_FAKE_HELPER_LOG");
   }
 
-  CommandResult run(const std::string& op, const nlohmann::json& args = nullptr) {
+  CommandResult run(const std::string& op, const nlohmann::ordered_json& args = nullptr) {
     return run_api_operation(*transport_, op, args);
   }
-  nlohmann::json deployment(std::string origin = {}) const {
+  nlohmann::ordered_json deployment(std::string origin = {}) const {
     return {{"origin", origin.empty() ? server_->origin() : origin}, {"map_token", kToken}};
   }
-  nlohmann::json fetch_args(nlohmann::json extra) const {
-    nlohmann::json args = deployment();
+  nlohmann::ordered_json fetch_args(nlohmann::ordered_json extra) const {
+    nlohmann::ordered_json args = deployment();
     for (auto& [key, value] : extra.items()) args[key] = value;
     return args;
   }
 
   // The command as the page reaches it, on real pools.
-  std::future<CommandResult> command(const std::string& op, const nlohmann::json& args) {
+  std::future<CommandResult> command(const std::string& op, const nlohmann::ordered_json& args) {
     auto promise = std::make_shared<std::promise<CommandResult>>();
     auto future = promise->get_future();
     api_transport_command(ApiContext{transport_, &blocking_}, {{"op", op}, {"args", args}},
@@ -68,10 +68,10 @@ class ApiCommand : public ::testing::Test {
 TEST_F(ApiCommand, ArgumentsOfTheWrongShapeAreInvalidRequests) {
   struct Case {
     const char* op;
-    nlohmann::json args;
+    nlohmann::ordered_json args;
     const char* code;
   };
-  const nlohmann::json bound = deployment();
+  const nlohmann::ordered_json bound = deployment();
   const Case cases[] = {
       {"enable", {{"enabled", "true"}}, code::kRequestInvalid},
       {"enable", nullptr, code::kRequestInvalid},
@@ -79,22 +79,22 @@ TEST_F(ApiCommand, ArgumentsOfTheWrongShapeAreInvalidRequests) {
       {"configure", {{"origin", 5}, {"map_token", kToken}}, code::kRequestInvalid},
       {"fetch", fetch_args({{"path", "/x"}}), code::kRequestInvalid},
       {"fetch", fetch_args({{"path", "/x"}, {"headers", {{"X-A", 1}}}}), code::kRequestInvalid},
-      {"fetch", fetch_args({{"path", "/x"}, {"headers", nlohmann::json::array()}}),
+      {"fetch", fetch_args({{"path", "/x"}, {"headers", nlohmann::ordered_json::array()}}),
        code::kRequestInvalid},
-      {"fetch", fetch_args({{"headers", nlohmann::json::object()}, {"body", {256}}}),
+      {"fetch", fetch_args({{"headers", nlohmann::ordered_json::object()}, {"body", {256}}}),
        code::kRequestInvalid},
-      {"fetch", fetch_args({{"headers", nlohmann::json::object()}, {"body", {-1}}}),
+      {"fetch", fetch_args({{"headers", nlohmann::ordered_json::object()}, {"body", {-1}}}),
        code::kRequestInvalid},
-      {"fetch", fetch_args({{"headers", nlohmann::json::object()}, {"body", {1.5}}}),
+      {"fetch", fetch_args({{"headers", nlohmann::ordered_json::object()}, {"body", {1.5}}}),
        code::kRequestInvalid},
-      {"fetch", fetch_args({{"headers", nlohmann::json::object()}, {"body", "abc"}}),
+      {"fetch", fetch_args({{"headers", nlohmann::ordered_json::object()}, {"body", "abc"}}),
        code::kRequestInvalid},
-      {"fetch", {{"headers", nlohmann::json::object()}}, code::kRequestInvalid},
+      {"fetch", {{"headers", nlohmann::ordered_json::object()}}, code::kRequestInvalid},
       {"test", {{"origin", server_->origin()}}, code::kRequestInvalid},
       {"ping", bound, code::kRequestInvalid},
       {"", nullptr, code::kRequestInvalid},
       // Nothing is bound yet, so no origin can match.
-      {"fetch", fetch_args({{"path", "/x"}, {"headers", nlohmann::json::object()}}),
+      {"fetch", fetch_args({{"path", "/x"}, {"headers", nlohmann::ordered_json::object()}}),
        code::kConfigUnavailable},
       {"test", bound, code::kConfigUnavailable},
   };
@@ -109,7 +109,7 @@ TEST_F(ApiCommand, ArgumentsOfTheWrongShapeAreInvalidRequests) {
 TEST_F(ApiCommand, StatusNeedsNoArguments) {
   auto status = run("status");
   ASSERT_TRUE(status);
-  EXPECT_EQ(*status, nlohmann::json::parse(R"({"revision":null,"cached":false,"enabled":false,
+  EXPECT_EQ(*status, nlohmann::ordered_json::parse(R"({"revision":null,"cached":false,"enabled":false,
       "configured":false,"active":false,"available":false,"bypassed":false})"));
   auto enabled = run("enable", {{"enabled", true}});
   ASSERT_TRUE(enabled);
@@ -134,23 +134,23 @@ TEST_F(ApiCommand, FetchAfterConfigureReachesTheBoundPanelOnly) {
   EXPECT_EQ((*answer)["status"], 200);
   EXPECT_EQ((*answer)["headers"]["x-seen"], "1");
   const std::string text = "PUT hi";
-  nlohmann::json bytes = nlohmann::json::array();
+  nlohmann::ordered_json bytes = nlohmann::ordered_json::array();
   for (unsigned char c : text) bytes.push_back(c);
   EXPECT_EQ((*answer)["body"], bytes);
 
   auto get = run("fetch", fetch_args({{"path", "/user/info"}, {"method", 5},
-                                      {"headers", nlohmann::json::object()}, {"body", nullptr}}));
+                                      {"headers", nlohmann::ordered_json::object()}, {"body", nullptr}}));
   ASSERT_TRUE(get);
   EXPECT_EQ(server_->requests().back().method, "GET");
 
-  auto no_path = run("fetch", fetch_args({{"headers", nlohmann::json::object()}}));
+  auto no_path = run("fetch", fetch_args({{"headers", nlohmann::ordered_json::object()}}));
   EXPECT_EQ(no_path.error(), code::kOriginInvalid);
   auto lower = run("fetch", fetch_args({{"path", "/user/info"}, {"method", "get"},
-                                        {"headers", nlohmann::json::object()}}));
+                                        {"headers", nlohmann::ordered_json::object()}}));
   EXPECT_EQ(lower.error(), code::kRequestInvalid);
-  nlohmann::json elsewhere = deployment("https://localhost:1");
+  nlohmann::ordered_json elsewhere = deployment("https://localhost:1");
   elsewhere["path"] = "/user/info";
-  elsewhere["headers"] = nlohmann::json::object();
+  elsewhere["headers"] = nlohmann::ordered_json::object();
   EXPECT_EQ(run("fetch", elsewhere).error(), code::kConfigUnavailable);
   EXPECT_EQ(run("test", deployment()).error(), code::kLocalOrigin);
 }
@@ -158,7 +158,7 @@ TEST_F(ApiCommand, FetchAfterConfigureReachesTheBoundPanelOnly) {
 TEST_F(ApiCommand, APoisonedTransportAnswersTransportFailed) {
   transport_->poison();
   for (const char* op : {"status", "enable", "configure", "fetch", "test", "ping"}) {
-    auto result = run(op, fetch_args({{"enabled", true}, {"headers", nlohmann::json::object()}}));
+    auto result = run(op, fetch_args({{"enabled", true}, {"headers", nlohmann::ordered_json::object()}}));
     ASSERT_FALSE(result) << op;
     EXPECT_EQ(result.error(), code::kTransportFailed) << op;
   }
@@ -174,7 +174,7 @@ TEST_F(ApiCommand, ASlowPanelDoesNotHoldUpStatus) {
     return Response::text("late");
   });
   ASSERT_TRUE(run("configure", deployment()));
-  auto fetch = command("fetch", fetch_args({{"path", "/slow"}, {"headers", nlohmann::json::object()}}));
+  auto fetch = command("fetch", fetch_args({{"path", "/slow"}, {"headers", nlohmann::ordered_json::object()}}));
   for (int i = 0; i < 500 && server_->request_count() == 0; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(server_->request_count(), 1u);
   auto status = command("status", nullptr);
@@ -195,7 +195,7 @@ TEST_F(ApiCommand, StoppingTheProxyDuringATestCancelsIt) {
   Response slow = Response::text(R"({"status":"ok"})");
   slow.header_delay = 3s;
   server_->route("/health", slow);
-  nlohmann::json forced = deployment(panel);
+  nlohmann::ordered_json forced = deployment(panel);
   forced["force"] = true;
   auto configured = command("configure", forced).get();
   ASSERT_TRUE(configured) << configured.error();
@@ -218,7 +218,7 @@ TEST_F(ApiCommand, AQuickHealthTestAnswersItsLatency) {
   server_->route("/_proxy/app-transport",
                  Response::text(R"({"enabled":true,"node_input":"fake","revision":1})"));
   server_->route("/health", Response::text(R"({"status":"ok"})"));
-  nlohmann::json forced = deployment(panel);
+  nlohmann::ordered_json forced = deployment(panel);
   forced["force"] = true;
   ASSERT_TRUE(command("configure", forced).get());
   auto result = command("test", deployment(panel)).get();

@@ -19,7 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 struct AppRun {
   std::vector<json> lines;
@@ -115,6 +115,11 @@ TEST(AppStdioTest, AnswersCommandsAndKeepsSettingsPrivate) {
   EXPECT_EQ(status["phase"], "disconnected");
   EXPECT_TRUE(status["stats"]["app_memory"].is_number());
   EXPECT_EQ(status["stats"]["core_running"], false);
+  // The page reads the record with its keys in the record's own order.
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : status.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"phase", "profile", "selected", "group", "mode", "upload", "download",
+                                            "tun", "system_proxy", "stats", "error", "updated_at", "connectivity"}));
 
   const fs::path core = home / "com.orvalo.apps" / "core";
   EXPECT_EQ(mode_of(core), 0700u);

@@ -16,7 +16,7 @@ namespace orvalo::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 using testing::LoopbackServer;
 using testing::Response;

@@ -15,7 +15,7 @@ namespace orvalo::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 class CoreActionTest : public ::testing::Test {
  protected:
@@ -182,7 +182,8 @@ TEST_F(CoreActionTest, DroppedBlockingTaskAnswersOperationFailed) {
 
 TEST(CoreResultsTest, UnwritableValueAnswersTheRecordsMessage) {
   EXPECT_EQ(json_result(Json("\xff"), "Cannot serialize core state").error(), "Cannot serialize core state");
-  EXPECT_EQ(*json_result(Json::object({{"b", 1}, {"a", 2}}), "x"), (json{{"a", 2}, {"b", 1}}));
+  // Records reach the page with their keys in the record's own order.
+  EXPECT_EQ(json_result(Json::object({{"b", 1}, {"a", 2}}), "x")->dump(), R"({"b":1,"a":2})");
 }
 
 TEST(CommandTableTest, DispatchRunsBodiesWhereTheirModeSays) {

@@ -5,7 +5,7 @@
 namespace orvalo::shell {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 TEST(CoreArgumentsTest, StringArguments) {
   struct Case {

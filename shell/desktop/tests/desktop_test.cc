@@ -12,7 +12,7 @@ namespace orvalo::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 TEST(DesktopOptions, FlagsAndPorts) {
   struct Case {

@@ -46,9 +46,9 @@ class BrowserTray final : public Tray {
     icon_ = state;
     ++icon_updates_;
   }
-  nlohmann::json to_json() const {
+  nlohmann::ordered_json to_json() const {
     std::lock_guard lock(mutex_);
-    nlohmann::json items = nlohmann::json::array();
+    nlohmann::ordered_json items = nlohmann::ordered_json::array();
     for (const auto& item : items_) {
       if (item.separator) {
         items.push_back({{"separator", true}});
@@ -119,9 +119,9 @@ void respond(SoupServerMessage* message, guint status, const char* type, std::st
   soup_server_message_set_response(message, type, SOUP_MEMORY_COPY, body.data(), body.size());
 }
 
-void respond_json(SoupServerMessage* message, guint status, const nlohmann::json& body) {
+void respond_json(SoupServerMessage* message, guint status, const nlohmann::ordered_json& body) {
   respond(message, status, "application/json", body.dump(-1, ' ', false,
-                                                          nlohmann::json::error_handler_t::replace));
+                                                          nlohmann::ordered_json::error_handler_t::replace));
 }
 
 // The page with the bridge script loaded before any of its own scripts.
@@ -250,7 +250,7 @@ void BrowserPlatform::State::handle(SoupServerMessage* message, const char* path
     return respond(message, SOUP_STATUS_OK, "text/javascript; charset=utf-8", bridge_script);
   }
   if (route == base + "/tray") {
-    nlohmann::json model = tray.to_json();
+    nlohmann::ordered_json model = tray.to_json();
     model["window_visible"] = window_visible.load();
     return respond_json(message, SOUP_STATUS_OK, model);
   }
@@ -306,12 +306,12 @@ void BrowserPlatform::State::handle_invoke(SoupServerMessage* message) {
   struct Answer {
     State* state;
     std::shared_ptr<PendingAnswer> pending;
-    nlohmann::json id;
+    nlohmann::ordered_json id;
     std::atomic<bool> done{false};
     void deliver(CommandResult result) {
       if (done.exchange(true)) return;
       auto text = invoke_answer(id, result).dump(-1, ' ', false,
-                                                 nlohmann::json::error_handler_t::replace);
+                                                 nlohmann::ordered_json::error_handler_t::replace);
       state->post([pending = pending, text = std::move(text)] {
         g_signal_handler_disconnect(pending->message, pending->finished_handler);
         if (!pending->finished) {
@@ -370,7 +370,7 @@ void BrowserPlatform::State::handle_tray_menu(SoupServerMessage* message) {
   GBytes* bytes = soup_message_body_flatten(body);
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  auto parsed = nlohmann::json::parse(std::string_view(data ? data : "", size), nullptr, false);
+  auto parsed = nlohmann::ordered_json::parse(std::string_view(data ? data : "", size), nullptr, false);
   g_bytes_unref(bytes);
   if (!parsed.is_object() || !parsed.contains("id") || !parsed["id"].is_string()) {
     return respond(message, SOUP_STATUS_BAD_REQUEST, "text/plain", "");
@@ -445,10 +445,10 @@ std::filesystem::path BrowserPlatform::data_dir() const { return state_->options
 
 std::filesystem::path BrowserPlatform::resource_dir() const { return state_->options.resource_dir; }
 
-void BrowserPlatform::emit(std::string_view event, const nlohmann::json& payload) {
+void BrowserPlatform::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   std::string frame = "data: " +
                       event_message(event, payload)
-                          .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                          .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
                       "\n\n";
   State* state = state_.get();
   state->post([state, frame = std::move(frame)] { state->broadcast(frame); });

@@ -104,7 +104,7 @@ constexpr std::string_view kPageScript = R"JS(
 }  // namespace
 
 std::expected<InvokeRequest, std::string> parse_invoke_request(std::string_view text) {
-  auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  auto parsed = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded() || !parsed.is_object()) {
     return std::unexpected(std::string(kMalformedRequest));
   }
@@ -121,8 +121,8 @@ std::expected<InvokeRequest, std::string> parse_invoke_request(std::string_view 
   return request;
 }
 
-nlohmann::json invoke_answer(const nlohmann::json& id, const CommandResult& result) {
-  nlohmann::json answer = nlohmann::json::object();
+nlohmann::ordered_json invoke_answer(const nlohmann::ordered_json& id, const CommandResult& result) {
+  nlohmann::ordered_json answer = nlohmann::ordered_json::object();
   answer["id"] = id;
   if (result) {
     answer["status"] = "ok";
@@ -134,16 +134,16 @@ nlohmann::json invoke_answer(const nlohmann::json& id, const CommandResult& resu
   return answer;
 }
 
-nlohmann::json event_message(std::string_view event, const nlohmann::json& payload) {
-  nlohmann::json message = nlohmann::json::object();
+nlohmann::ordered_json event_message(std::string_view event, const nlohmann::ordered_json& payload) {
+  nlohmann::ordered_json message = nlohmann::ordered_json::object();
   message["event"] = std::string(event);
   message["payload"] = payload;
   return message;
 }
 
-std::string script_safe_json(const nlohmann::json& value) {
+std::string script_safe_json(const nlohmann::ordered_json& value) {
   // Invalid UTF-8 in a payload is replaced rather than thrown on.
-  const std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string text = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   std::string out;
   out.reserve(text.size() + 16);
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -163,19 +163,19 @@ std::string script_safe_json(const nlohmann::json& value) {
 }
 
 std::string bridge_page_script(BridgeTransport transport, std::string_view token) {
-  nlohmann::json config = nlohmann::json::object();
+  nlohmann::ordered_json config = nlohmann::ordered_json::object();
   config["transport"] = transport == BridgeTransport::kWebKit ? "webkit" : "http";
   config["token"] = std::string(token);
   config["base"] = std::string(kHttpBridgeBase);
   return std::string(kPageScript) + "(" + script_safe_json(config) + ");\n";
 }
 
-std::string webkit_answer_call(const nlohmann::json& answer) {
+std::string webkit_answer_call(const nlohmann::ordered_json& answer) {
   return "window.__orvalo_native__ && window.__orvalo_native__.answer(" + script_safe_json(answer) +
          ");";
 }
 
-std::string webkit_event_call(const nlohmann::json& event) {
+std::string webkit_event_call(const nlohmann::ordered_json& event) {
   return "window.__orvalo_native__ && window.__orvalo_native__.event(" + script_safe_json(event) +
          ");";
 }

@@ -20,9 +20,9 @@ namespace orvalo::shell {
 inline constexpr std::string_view kMalformedRequest = "Malformed command request";
 
 struct InvokeRequest {
-  nlohmann::json id;  // a number or string chosen by the page; echoed back
+  nlohmann::ordered_json id;  // a number or string chosen by the page; echoed back
   std::string command;
-  nlohmann::json args;  // null when absent
+  nlohmann::ordered_json args;  // null when absent
 };
 
 // Reads one request; fails with "Malformed command request" on bad JSON, a
@@ -30,15 +30,15 @@ struct InvokeRequest {
 std::expected<InvokeRequest, std::string> parse_invoke_request(std::string_view text);
 
 // The answer object for a command's outcome.
-nlohmann::json invoke_answer(const nlohmann::json& id, const CommandResult& result);
+nlohmann::ordered_json invoke_answer(const nlohmann::ordered_json& id, const CommandResult& result);
 
 // The event object the page's listeners receive.
-nlohmann::json event_message(std::string_view event, const nlohmann::json& payload);
+nlohmann::ordered_json event_message(std::string_view event, const nlohmann::ordered_json& payload);
 
 // JSON text safe to place inside a <script> element or a JavaScript source
 // string: "<", ">", "&" and the line separators U+2028/U+2029 are escaped,
 // so no payload text can end the script or the string.
-std::string script_safe_json(const nlohmann::json& value);
+std::string script_safe_json(const nlohmann::ordered_json& value);
 
 // How the page-side script reaches the native side.
 enum class BridgeTransport {
@@ -55,8 +55,8 @@ std::string bridge_page_script(BridgeTransport transport, std::string_view token
 // The name under which the WebKit transport's message handler is registered,
 // and the page-side functions the native side calls to answer and to emit.
 inline constexpr std::string_view kWebKitHandlerName = "orvalo";
-std::string webkit_answer_call(const nlohmann::json& answer);
-std::string webkit_event_call(const nlohmann::json& event);
+std::string webkit_answer_call(const nlohmann::ordered_json& answer);
+std::string webkit_event_call(const nlohmann::ordered_json& event);
 
 // Path prefix of the HTTP transport's endpoints.
 inline constexpr std::string_view kHttpBridgeBase = "/__orvalo";

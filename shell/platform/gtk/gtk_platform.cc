@@ -136,14 +136,14 @@ struct GtkPlatform::State {
 };
 
 void GtkPlatform::State::on_script_message(const std::string& text) {
-  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
   // The token is known only to the script we inject into our own top-level
   // page; a message without it comes from somewhere else and is dropped.
   if (!parsed.is_object() || !parsed.contains("token") || !parsed["token"].is_string() ||
       !same_secret(parsed["token"].get<std::string>(), token) || !page_is_ours()) {
     return;
   }
-  nlohmann::json id = parsed.contains("id") ? parsed["id"] : nlohmann::json();
+  nlohmann::ordered_json id = parsed.contains("id") ? parsed["id"] : nlohmann::ordered_json();
   auto request = parse_invoke_request(text);
   if (!request) {
     evaluate(webkit_answer_call(invoke_answer(id, std::unexpected(request.error()))));
@@ -158,7 +158,7 @@ void GtkPlatform::State::on_script_message(const std::string& text) {
   // answers an error rather than leaving the page's promise pending.
   struct Answer {
     State* state;
-    nlohmann::json id;
+    nlohmann::ordered_json id;
     std::atomic<bool> done{false};
     void deliver(CommandResult result) {
       if (done.exchange(true)) return;
@@ -317,7 +317,7 @@ std::filesystem::path GtkPlatform::data_dir() const { return state_->options.dat
 
 std::filesystem::path GtkPlatform::resource_dir() const { return state_->options.resource_dir; }
 
-void GtkPlatform::emit(std::string_view event, const nlohmann::json& payload) {
+void GtkPlatform::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   std::string script = webkit_event_call(event_message(event, payload));
   State* state = state_.get();
   gtk::post_to_main([state, script = std::move(script)] { state->evaluate(script); });

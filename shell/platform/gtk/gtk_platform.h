@@ -39,7 +39,7 @@ class GtkPlatform final : public Platform {
 
   std::filesystem::path data_dir() const override;
   std::filesystem::path resource_dir() const override;
-  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   bool has_window() const override;
   void show_window() override;
   void hide_window() override;

@@ -37,15 +37,15 @@ std::expected<std::unique_ptr<StdioPlatform>, std::string> StdioPlatform::create
   return platform;
 }
 
-void StdioPlatform::write_line(const nlohmann::json& message) {
+void StdioPlatform::write_line(const nlohmann::ordered_json& message) {
   // Text that is not valid UTF-8 is replaced rather than ending the process.
-  const std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string text = message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   std::lock_guard lock(out_mutex_);
   out_ << text << '\n';
   out_.flush();
 }
 
-void StdioPlatform::emit(std::string_view event, const nlohmann::json& payload) {
+void StdioPlatform::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   write_line(event_message(event, payload));
 }
 
@@ -72,7 +72,7 @@ void StdioPlatform::exit(int code) {
 
 namespace {
 
-nlohmann::json request_id(const nlohmann::json& request) {
+nlohmann::ordered_json request_id(const nlohmann::ordered_json& request) {
   if (request.is_object() && request.contains("id")) return request["id"];
   return nullptr;
 }
@@ -81,7 +81,7 @@ nlohmann::json request_id(const nlohmann::json& request) {
 
 void StdioPlatform::pump() {
   while (!waiting_.empty()) {
-    const auto request = nlohmann::json::parse(waiting_.front(), nullptr, false);
+    const auto request = nlohmann::ordered_json::parse(waiting_.front(), nullptr, false);
     if (request_id(request).is_null() && pending_ > 0) return;
     std::string line = std::move(waiting_.front());
     waiting_.pop_front();
@@ -91,10 +91,10 @@ void StdioPlatform::pump() {
 }
 
 void StdioPlatform::handle_line(const std::string& line) {
-  nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
-  const nlohmann::json id = request_id(request);
+  nlohmann::ordered_json request = nlohmann::ordered_json::parse(line, nullptr, false);
+  const nlohmann::ordered_json id = request_id(request);
   auto answer = [this, id](const CommandResult& result) {
-    nlohmann::json message = nlohmann::json::object();
+    nlohmann::ordered_json message = nlohmann::ordered_json::object();
     if (!id.is_null()) message["id"] = id;
     if (result) {
       message["ok"] = *result;
@@ -109,7 +109,7 @@ void StdioPlatform::handle_line(const std::string& line) {
     return;
   }
   const std::string name = request["command"].get<std::string>();
-  nlohmann::json args = request.contains("args") ? request["args"] : nlohmann::json(nullptr);
+  nlohmann::ordered_json args = request.contains("args") ? request["args"] : nlohmann::ordered_json(nullptr);
   ++pending_;
   if (!hooks_.on_command) {
     answer(std::unexpected("Unknown command: " + name));

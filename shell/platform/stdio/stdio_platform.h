@@ -50,7 +50,7 @@ class StdioPlatform final : public Platform {
 
   std::filesystem::path data_dir() const override { return data_dir_; }
   std::filesystem::path resource_dir() const override { return resource_dir_; }
-  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   bool has_window() const override { return false; }
   void show_window() override {}
   void hide_window() override {}
@@ -60,7 +60,7 @@ class StdioPlatform final : public Platform {
   void exit(int code) override;
 
  private:
-  void write_line(const nlohmann::json& message);
+  void write_line(const nlohmann::ordered_json& message);
   void handle_line(const std::string& line);
   void pump();
   void answer_finished();

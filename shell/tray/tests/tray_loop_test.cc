@@ -53,7 +53,7 @@ class TrayLoopTest : public ::testing::Test {
     context_.locale = std::make_shared<TrayLocale>("en-US");
     context_.blocking = &pool_;
     context_.tray = &tray_;
-    context_.emit = [this](std::string_view event, const nlohmann::json& payload) {
+    context_.emit = [this](std::string_view event, const nlohmann::ordered_json& payload) {
       std::lock_guard lock(events_mutex_);
       events_.emplace_back(std::string(event), payload);
     };
@@ -66,7 +66,7 @@ class TrayLoopTest : public ::testing::Test {
     fs::remove_all(root_);
   }
 
-  std::vector<std::pair<std::string, nlohmann::json>> events() {
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> events() {
     std::lock_guard lock(events_mutex_);
     return events_;
   }
@@ -76,7 +76,7 @@ class TrayLoopTest : public ::testing::Test {
   RecordingTray tray_;
   TrayContext context_;
   std::mutex events_mutex_;
-  std::vector<std::pair<std::string, nlohmann::json>> events_;
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> events_;
   std::atomic<int> shows_{0};
   std::atomic<int> api_stops_{0};
   std::atomic<int> exit_code_{-1};

@@ -14,7 +14,7 @@
 namespace orvalo::shell {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 struct Response {

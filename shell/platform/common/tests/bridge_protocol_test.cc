@@ -5,7 +5,7 @@
 namespace orvalo::shell {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 TEST(BridgeProtocol, ParsesRequests) {
   auto request = parse_invoke_request(R"({"id":7,"command":"core_action","args":{"op":"status"}})");

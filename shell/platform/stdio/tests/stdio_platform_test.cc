@@ -8,7 +8,7 @@
 namespace orvalo::shell {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 std::vector<json> lines_of(const std::string& text) {
   std::vector<json> out;
