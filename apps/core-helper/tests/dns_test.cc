@@ -114,9 +114,9 @@ TEST(CustomDnsTest, NamesResolveThroughTheUsersServer) {
   EXPECT_GE(questions.load(), 1);
   auto status = session.control.request({{"op", "status"}});
   EXPECT_GE((*status)["stats"]["dns_queries"].get<int>(), 1);
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
+  ::shutdown(fd, SHUT_RDWR);  // wakes the server thread; close only after it is gone
   server.join();
+  ::close(fd);
 }
 
 }  // namespace
