@@ -37,7 +37,7 @@ class WorkerPool {
     return out;
   }
 
-  // Threads for this machine: up to four, never more than it has cores;
+  // Threads for this machine: up to eight, never more than it has cores;
   // ORVALO_HELPER_WORKERS (1 to 64) overrides it for measurements.
   static unsigned default_threads() {
     if (const char* value = std::getenv("ORVALO_HELPER_WORKERS"); value != nullptr) {
@@ -47,7 +47,7 @@ class WorkerPool {
       }
     }
     unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : (cores > 4 ? 4 : cores);
+    return cores == 0 ? 1 : (cores > 8 ? 8 : cores);
   }
 
  private:
