@@ -306,4 +306,48 @@ describe.skipIf(!available)("account screens in Chromium", () => {
     await page.screenshot({ path: join(OUTPUT, "commerce-order-en-1024.png") });
     await page.context().close();
   }, 120_000);
+
+  it("buys as a guest through to an active subscription, and restores the order from its recovery code", async () => {
+    const context = await browser.newContext({ viewport: { width: 1024, height: 700 }, locale: "en-US" });
+    const page = await context.newPage();
+    await page.goto(native.origin + "/guest-checkout/");
+    await page.getByTestId("guest-form").waitFor();
+    await shoot(page, "guest-checkout");
+    await page.getByTestId("guest-email").fill("guest-buyer@orvalo.test");
+    await page.getByTestId("guest-password").fill("guest-password-1");
+    await page.getByTestId("guest-confirm").fill("guest-password-1");
+    await page.getByTestId("guest-coupon").fill("NOPE");
+    await page.getByTestId("guest-coupon-apply").click();
+    await page.getByTestId("guest-message").filter({ hasText: "Coupon is not available" }).waitFor();
+    await page.getByTestId("guest-terms").check();
+    await page.getByTestId("guest-submit").click();
+    await page.getByTestId("guest-message").filter({ hasText: "Validate coupon" }).waitFor();
+    await page.getByTestId("guest-coupon").fill("DEMO10");
+    await page.getByTestId("guest-coupon-apply").click();
+    await page.getByTestId("guest-discount").filter({ hasText: "−¥1.50" }).waitFor();
+    await page.getByTestId("guest-submit").click();
+    await page.getByTestId("guest-stage").filter({ hasText: "Awaiting payment" }).waitFor();
+    const code = await page.getByTestId("guest-recovery-code").inputValue();
+    await page.getByTestId("guest-open-payment").click();
+    await page.getByTestId("guest-stage").filter({ hasText: "Your subscription is active" }).waitFor({ timeout: 20_000 });
+    await page.screenshot({ path: join(OUTPUT, "guest-completed-en-1024.png") });
+    await context.close();
+
+    const other = await browser.newContext({ viewport: { width: 374, height: 700 }, locale: "en-US" });
+    const restorePage = await other.newPage();
+    await restorePage.goto(native.origin + "/guest-checkout/#restore-order");
+    await restorePage.getByTestId("guest-restore-code").fill(code.slice(0, -1) + "!");
+    await restorePage.getByTestId("guest-restore").click();
+    await restorePage.getByTestId("guest-message").filter({ hasText: "This recovery code has no available order." }).waitFor();
+    await restorePage.getByTestId("guest-restore-code").fill(code);
+    await restorePage.getByTestId("guest-restore").click();
+    await restorePage.getByTestId("guest-stage").filter({ hasText: "Your subscription is active" }).waitFor();
+    await restorePage.screenshot({ path: join(OUTPUT, "guest-restored-en-374.png") });
+    await restorePage.getByTestId("guest-go-login").click();
+    await restorePage.getByPlaceholder("Email").fill("guest-buyer@orvalo.test");
+    await restorePage.getByPlaceholder("Password").fill("guest-password-1");
+    await restorePage.getByRole("button", { name: "Login" }).click();
+    await restorePage.waitForURL(native.origin + "/dashboard/");
+    await other.close();
+  }, 120_000);
 });
