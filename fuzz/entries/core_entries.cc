@@ -183,7 +183,11 @@ int control_response_one(const std::uint8_t* data, std::size_t size) {
   }
   Json request = {{"op", "status"}};
   auto answer = control::exchange(connection, request);
-  if (!answer && answer.error().message.empty()) broken("a failed exchange names its reason");
+  // A refusal carries the helper's own text, which may be empty; a channel
+  // failure always names its reason.
+  if (!answer && answer.error().kind == control::FailureKind::channel && answer.error().message.empty()) {
+    broken("a channel failure names its reason");
+  }
   ::close(helper);
   return 0;
 }
