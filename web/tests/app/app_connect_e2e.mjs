@@ -1,6 +1,7 @@
 // End-to-end check of the road of a connection in the real application: `app --browser` with
 // its real helper, the demo panel (tools/demo-panel, built) with its local proxy nodes, and
-// headless Chromium driving the pages. It signs in, connects (the core store fetches the
+// headless Chromium driving the pages, once on a classic panel and once on a PPanel panel (whose
+// only active subscription is chosen without asking). It signs in, connects (the core store fetches the
 // subscription, `prepare`s it under the owner key, then starts the network with the system
 // proxy off), tests latencies in the node list and selects another node, fetches a page from a
 // loopback server through the session's proxy port and watches it in the live connections,
@@ -98,8 +99,10 @@ const home = mkdtempSync(path.join(tmpdir(), "orvalo-app-connect-"));
 const children = [];
 let browser;
 let slow;
-try {
-  const panel = spawn(process.execPath, [demoMain, "--port", "0", "--state-dir", path.join(home, "panel")], {
+
+// One pass of the whole road on one kind of panel, with its own panel, application and window.
+async function road(board) {
+  const panel = spawn(process.execPath, [demoMain, "--port", "0", "--state-dir", path.join(home, board, "panel"), "--board", board], {
     env: { ...process.env, ORVALO_DEMO_PASSWORD: PASSWORD },
     stdio: ["ignore", "pipe", "inherit"],
   });
@@ -107,14 +110,13 @@ try {
   const info = JSON.parse(await firstLine(panel, /\{.*\}\n/, "the demo panel"));
 
   const client = spawn(app, ["--browser"], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, "data"), XDG_CONFIG_HOME: path.join(home, "config"), ORVALO_EXTRA_CA_FILE: info.ca_file },
+    env: { ...process.env, HOME: path.join(home, board), XDG_DATA_HOME: path.join(home, board, "data"), XDG_CONFIG_HOME: path.join(home, board, "config"), ORVALO_EXTRA_CA_FILE: info.ca_file },
     stdio: ["ignore", "pipe", "inherit"],
   });
   children.push(client);
   const url = await firstLine(client, /http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+/, "app --browser");
+  const shot = (name) => path.join(output, "app-connect-" + board + "-" + name + "-1024x600.png");
 
-  browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: ["--no-sandbox", "--disable-gpu"] });
-  mkdirSync(output, { recursive: true });
   const context = await browser.newContext({ viewport: { width: 1024, height: 600 }, locale: "en-US" });
   await context.addInitScript((c) => {
     window.__ORVALO_CONFIG__ = c;
@@ -133,7 +135,7 @@ try {
   await page.getByPlaceholder("Password").fill(PASSWORD);
   await page.getByRole("button", { name: "Login" }).click();
   await page.waitForURL(/\/dashboard\/$/, { timeout: 15000 });
-  console.log("signed in");
+  console.log(board + ": signed in");
 
   // Signing in prepares the subscription; the recently-selected cards then offer its nodes, and
   // the first one becomes the session's node.
@@ -144,6 +146,12 @@ try {
   const ready = await native("status");
   if (!ready.profile || ready.profile.nodes.length < 2) fail("prepare left no usable profile: " + JSON.stringify(ready).slice(0, 300));
   console.log("prepared: " + ready.profile.nodes.map((n) => n.name).join(", "));
+  if (board === "ppanel") {
+    // The account's only active subscription is chosen and remembered without asking.
+    const chosen = await page.evaluate(() => localStorage.getItem("ppanel_subscription_id"));
+    if (!chosen) fail("the PPanel subscription was not chosen");
+    console.log("ppanel subscription " + chosen + " chosen");
+  }
   const first = ready.profile.nodes[0].name;
   if (ready.selected !== first) {
     await page.getByTestId("recent-nodes").getByText(first).click();
@@ -159,7 +167,7 @@ try {
   const proxyPort = connected.stats?.proxy_port;
   if (typeof proxyPort !== "number" || proxyPort <= 0) fail("no proxy port: " + JSON.stringify(connected.stats));
   console.log("connected on proxy port " + proxyPort + " through " + connected.selected);
-  await page.screenshot({ path: path.join(output, "app-connect-home-1024x600.png") });
+  await page.screenshot({ path: shot("home") });
 
   await page.getByTestId("node-picker").click();
   await page.waitForURL(/\/dashboard\/nodes\/\?from=connection$/);
@@ -168,7 +176,7 @@ try {
   await page.waitForFunction(() => document.querySelector("[data-testid=test-all]")?.getAttribute("aria-label") === "Test all node latencies", null, { timeout: 30000 });
   const results = await page.$$eval("[data-testid=node-card]", (cards) => cards.map((c) => c.dataset.node + ": " + c.querySelector("[data-testid=node-latency]").textContent));
   console.log("latencies: " + results.join("; "));
-  await page.screenshot({ path: path.join(output, "app-connect-nodes-1024x600.png") });
+  await page.screenshot({ path: shot("nodes") });
   const other = ready.profile.nodes.map((n) => n.name).find((n) => n !== connected.selected);
   await page.locator(`[data-testid="node-card"][data-node="${other}"]`).click();
   await page.getByText("Selected node: " + other).waitFor({ timeout: 15000 });
@@ -185,7 +193,7 @@ try {
   await page.goto(new URL("/dashboard/connections/", url).href);
   const fetching = fetchThroughProxy(proxyPort, target);
   await page.getByTestId("connection-row").filter({ hasText: "127.0.0.1:" + slow.address().port }).first().waitFor({ timeout: 20000 });
-  await page.screenshot({ path: path.join(output, "app-connect-connections-1024x600.png") });
+  await page.screenshot({ path: shot("connections") });
   await page.getByTestId("connection-row").filter({ hasText: "127.0.0.1:" + slow.address().port }).first().getByRole("button", { name: "Close connection" }).click();
   await page.getByText("Connection closed").waitFor({ timeout: 10000 });
   const fetched = await fetching;
@@ -209,6 +217,21 @@ try {
   const after = await native("status");
   if (after.profile !== null) fail("sign-out left a profile loaded");
   console.log("signed out; the native side holds no profile");
+  if (board === "ppanel" && (await page.evaluate(() => localStorage.getItem("ppanel_subscription_id"))) !== null) {
+    fail("sign-out kept the PPanel subscription choice");
+  }
+  await context.close();
+  client.kill("SIGTERM");
+  panel.kill("SIGTERM");
+  slow.closeAllConnections?.();
+  slow.close();
+  slow = undefined;
+}
+
+try {
+  browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: ["--no-sandbox", "--disable-gpu"] });
+  mkdirSync(output, { recursive: true });
+  for (const board of ["xboard", "ppanel"]) await road(board);
   console.log("PASS");
 } catch (error) {
   console.log("FAIL: " + (error instanceof Error ? error.message : String(error)));
