@@ -121,3 +121,18 @@ describe("check-in", () => {
     expect(nextReloadMs({ claim: null, next_eligible_at: 49 * 3600 * 1000 }, 0)).toBeNull();
   });
 });
+
+import { counters, monthGrid, shiftMonth } from "../../app/dashboard/more/checkins/checkin-calendar";
+
+describe("check-in calendar", () => {
+  it("lays out a month in weeks that start on Monday", () => {
+    // 1 January 2026 is a Thursday.
+    const weeks = monthGrid("2026-01");
+    expect(weeks[0]).toEqual([null, null, null, 1, 2, 3, 4]);
+    expect(weeks.at(-1)!.filter((d) => d !== null).at(-1)).toBe(31);
+    expect(shiftMonth("2026-01", -1)).toBe("2025-12");
+  });
+  it("counts distinct days and delivered bytes", () => {
+    expect(counters([{ business_day: "2026-01-02", granted_bytes: 5 }, { business_day: "2026-01-02", granted_bytes: 0 }, { business_day: "2026-01-03" }])).toEqual({ days: 2, delivered: 5 });
+  });
+});

@@ -16,6 +16,8 @@ const WEB = resolve(__dirname, "../..");
 const DIST = join(WEB, "dist");
 const OUTPUT = join(WEB, "test-output");
 const PASSWORD = "browser-demo-password";
+// The demo account's password as it stands: the password test changes it for the tests after it.
+let accountPassword = PASSWORD;
 const available = existsSync(CHROMIUM);
 
 async function ensureBuilt(): Promise<void> {
@@ -114,7 +116,7 @@ describe.skipIf(!available)("account screens in Chromium", () => {
     const page = await context.newPage();
     await page.goto(origin + "/login/");
     await page.getByPlaceholder("Email").fill("demo@orvalo.test");
-    await page.getByPlaceholder("Password").fill(PASSWORD);
+    await page.getByPlaceholder("Password").fill(origin === native.origin ? accountPassword : PASSWORD);
     await page.getByRole("button", { name: "Login" }).click();
     await page.waitForURL(origin + "/dashboard/");
     return page;
@@ -261,12 +263,17 @@ describe.skipIf(!available)("account screens in Chromium", () => {
     await page.goto(native.origin + "/dashboard/more/");
     await page.getByTestId("notice-entry").first().waitFor();
     await shoot(page, "more");
+    await page.getByTestId("checkin-button").click();
+    await page.getByTestId("checkin-claim").filter({ hasText: "Checked in" }).waitFor();
+    await page.goto(native.origin + "/dashboard/more/checkins/");
+    await page.getByTestId("checkins-page").getByText("Checked in").first().waitFor();
+    await shoot(page, "checkins");
     await page.goto(native.origin + "/dashboard/profile/orders/");
     await page.getByTestId("order-row").first().waitFor();
     await shoot(page, "orders");
 
     await page.goto(native.origin + "/dashboard/profile/?tab=security");
-    await page.getByTestId("password-first").fill(PASSWORD);
+    await page.getByTestId("password-first").fill(accountPassword);
     await page.getByTestId("password-new").fill("abcde");
     await page.getByTestId("password-confirm").fill("abcde");
     await page.getByTestId("password-submit").click();
@@ -275,6 +282,7 @@ describe.skipIf(!available)("account screens in Chromium", () => {
     await page.getByTestId("password-confirm").fill("a-new-password");
     await page.getByTestId("password-submit").click();
     await page.getByText("Password changed").waitFor();
+    accountPassword = "a-new-password";
     await page.context().close();
 
     const context = await browser.newContext({ viewport: { width: 1024, height: 700 }, locale: "en-US" });

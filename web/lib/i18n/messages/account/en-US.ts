@@ -311,6 +311,11 @@ export const accountEnUS = {
     granted: "Reward delivered · {amount}",
     review: "Reward needs review",
     history: "Check-in history",
+    thisMonth: "Check-ins this month",
+    streak: "Current streak (days)",
+    delivered: "Delivered this month",
+    noClaims: "No check-ins this month",
+    allDays: "Show all days",
   },
   store: {
     general: "General products",

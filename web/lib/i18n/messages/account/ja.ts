@@ -315,6 +315,11 @@ export const accountJa: AccountMessages = {
     granted: "特典を付与しました · {amount}",
     review: "特典は確認が必要です",
     history: "チェックイン履歴",
+    thisMonth: "今月のチェックイン",
+    streak: "現在の連続日数",
+    delivered: "今月の付与量",
+    noClaims: "今月のチェックインはありません",
+    allDays: "すべての日を表示",
   },
   store: {
     general: "一般商品",

@@ -315,6 +315,11 @@ export const accountKo: AccountMessages = {
     granted: "보상 지급 완료 · {amount}",
     review: "보상 검토 필요",
     history: "출석 기록",
+    thisMonth: "이번 달 출석 횟수",
+    streak: "현재 연속 출석(일)",
+    delivered: "이번 달 지급량",
+    noClaims: "이번 달 출석 기록이 없습니다",
+    allDays: "모든 날짜 보기",
   },
   store: {
     general: "일반 상품",

@@ -315,6 +315,11 @@ export const accountRu: AccountMessages = {
     granted: "Награда выдана · {amount}",
     review: "Награда требует проверки",
     history: "История отметок",
+    thisMonth: "Отметок в этом месяце",
+    streak: "Текущая серия (дней)",
+    delivered: "Выдано в этом месяце",
+    noClaims: "В этом месяце отметок нет",
+    allDays: "Показать все дни",
   },
   store: {
     general: "Обычные товары",

@@ -315,6 +315,11 @@ export const accountZhCN: AccountMessages = {
     granted: "奖励已发放 · {amount}",
     review: "奖励需要审核",
     history: "签到记录",
+    thisMonth: "本月签到次数",
+    streak: "当前连续签到（天）",
+    delivered: "本月已发放",
+    noClaims: "本月暂无签到",
+    allDays: "显示全部日期",
   },
   store: {
     general: "通用商品",

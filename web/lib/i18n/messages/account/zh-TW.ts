@@ -315,6 +315,11 @@ export const accountZhTW: AccountMessages = {
     granted: "獎勵已發放 · {amount}",
     review: "獎勵需要審核",
     history: "簽到紀錄",
+    thisMonth: "本月簽到次數",
+    streak: "目前連續簽到（天）",
+    delivered: "本月已發放",
+    noClaims: "本月尚無簽到",
+    allDays: "顯示全部日期",
   },
   store: {
     general: "一般商品",
