@@ -17,6 +17,8 @@ interface CommerceOrder {
   amount: number;
   createdAt: number;
   paid: boolean;
+  // Blind boxes: the candidate drawn when the box is opened.
+  revealed?: string;
 }
 
 interface GuestOrder {
@@ -42,7 +44,51 @@ const PRODUCTS = [
     after_sales: "Refunds within 7 days.",
     details: {},
   },
+  {
+    id: "a4d1e2f3-6b7c-4d8e-9f01-23456789abcd",
+    kind: "blind_box",
+    name: "Plan blind box",
+    amount_minor: 1200,
+    currency: "CNY",
+    revision: 1,
+    payment_channels: [{ id: "3f6b2a1c-0d9e-4c8b-a7f6-5e4d3c2b1a09", label: "Demo pay", fee: { fixed_minor: 0, basis_points: 100 }, sandbox: true }],
+    instructions: "Open the box after payment to see which plan you got.",
+    after_sales: "Opened boxes cannot be refunded.",
+    details: {
+      per_buyer_limit: 3,
+      candidates: [
+        { name: "Starter · 1 month", traffic_bytes: 100 * 1024 ** 3, period: "month_price", weight: 90 },
+        { name: "Pro · 1 year", traffic_bytes: 500 * 1024 ** 3, cycle_days: 365, weight: 10 },
+      ],
+    },
+  },
+  {
+    id: "b5e2f3a4-7c8d-4e9f-8a12-3456789abcde",
+    kind: "traffic",
+    name: "Extra traffic",
+    amount_minor: 200,
+    currency: "CNY",
+    revision: 1,
+    payment_channels: [{ id: "3f6b2a1c-0d9e-4c8b-a7f6-5e4d3c2b1a09", label: "Demo pay", fee: { fixed_minor: 0, basis_points: 0 }, sandbox: true }],
+    instructions: "Adds traffic to the current cycle of your plan.",
+    after_sales: "Unused traffic expires with the cycle.",
+    details: {
+      expiry_rule: "current_cycle",
+      traffic_bytes: 1024 ** 3,
+      stackable: true,
+      allowed_plan_ids: [1, 2],
+      custom_pricing: { max_gb: 200, tiers: [{ min_gb: 10, unit_amount_minor: 180 }, { min_gb: 50, unit_amount_minor: 150 }] },
+    },
+  },
 ];
+
+// The unit price of N GiB of a custom-priced pack: that of the last tier reached.
+function trafficUnit(product: (typeof PRODUCTS)[number], gb: number): number {
+  const tiers = (product.details as { custom_pricing?: { tiers: { min_gb: number; unit_amount_minor: number }[] } }).custom_pricing?.tiers ?? [];
+  let unit = product.amount_minor;
+  for (const tier of tiers) if (tier.min_gb <= gb) unit = tier.unit_amount_minor;
+  return unit;
+}
 
 function businessDay(): string {
   return new Date().toISOString().slice(0, 10);
@@ -82,7 +128,14 @@ export class Commerce {
         },
       });
     }
-    if (key === "GET /products") return json(200, { products: PRODUCTS });
+    if (key === "GET /products") {
+      // Traffic packs carry a quote for the current cycle, valid for 30 days.
+      const cycleEnds = Date.now() + 30 * 86400_000;
+      const products = PRODUCTS.map((p) =>
+        p.kind === "traffic" ? { ...p, traffic_quote: { cycle_ends_at_ms: cycleEnds, proof: createHash("sha256").update(p.id + ":" + user.id).digest("hex") } } : p,
+      );
+      return json(200, { products });
+    }
     if (key === "POST /checkout") {
       const body = parseJsonBody(req.body);
       const product = PRODUCTS.find((p) => p.id === body.product_id);
@@ -91,7 +144,9 @@ export class Commerce {
       const existing = [...this.orders.values()].find((o) => o.id === body.request_id);
       if (existing) return json(200, { order_id: existing.id });
       const id = typeof body.request_id === "string" && /^[0-9a-f-]{36}$/i.test(body.request_id) ? body.request_id.toLowerCase() : randomUUID();
-      this.orders.set(id, { id, userId: user.id, productId: product.id, amount: product.amount_minor, createdAt: Date.now(), paid: false });
+      const gb = product.kind === "traffic" && Number.isInteger(body.traffic_gb) && (body.traffic_gb as number) > 0 ? (body.traffic_gb as number) : 1;
+      const amount = product.kind === "traffic" ? trafficUnit(product, gb) * gb : product.amount_minor;
+      this.orders.set(id, { id, userId: user.id, productId: product.id, amount, createdAt: Date.now(), paid: false });
       return json(200, { order_id: id });
     }
     if (key === "GET /orders") {
@@ -102,6 +157,16 @@ export class Commerce {
     if (order) {
       const found = this.orders.get(order[1]!);
       if (!found || found.userId !== user.id) return json(404, { error: "not_found" });
+      if (order[2] && req.method === "POST") {
+        const product = PRODUCTS.find((p) => p.id === found.productId)!;
+        if (product.kind !== "blind_box" || !found.paid) return json(409, { error: "reveal_unavailable" });
+        const candidates = (product.details as { candidates: { name: string; weight: number }[] }).candidates;
+        if (!found.revealed) {
+          // A weighted draw over the candidates.
+          let pick = Math.random() * candidates.reduce((sum, c) => sum + c.weight, 0);
+          found.revealed = (candidates.find((c) => (pick -= c.weight) < 0) ?? candidates[0]!).name;
+        }
+      }
       return json(200, this.view(found));
     }
     if (path === "/checkins") {
@@ -165,6 +230,9 @@ export class Commerce {
       refund_status: "none",
       created_at_ms: o.createdAt,
       payment_url: this.panel.origin() + "/pay/commerce/" + o.id,
+      ...(product.kind === "blind_box"
+        ? { blind_box: o.revealed ? { state: "revealed", result: (product.details as { candidates: { name: string }[] }).candidates.find((c) => c.name === o.revealed) } : { state: "sealed" } }
+        : {}),
     };
   }
 

@@ -1,3 +1,4 @@
+import { randomUUID } from "node:crypto";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { connect } from "node:net";
 import { existsSync, statSync } from "node:fs";
@@ -132,6 +133,28 @@ describe("classic board", () => {
     expect(products.products[0].kind).toBe("digital");
     const offer = JSON.parse((await send(panel, "GET", "/_proxy/guest-checkout/v1/offer?providers=btcpay,gmpay,store&catalog=1")).body.toString());
     expect(offer).toMatchObject({ currency: "CNY", offer: { plan_id: 1, period: "month_price" } });
+  });
+
+  it("sells a blind box that opens only after payment, and prices traffic packs by tier", async () => {
+    const login = readSealed(panel, await signed(panel, "POST", mappedPath(panel, "/passport/auth/login"), { body: form({ email: "demo@orvalo.test", password: PASSWORD }) }));
+    const auth = { Authorization: login.data.auth_data, "Content-Type": "application/json" };
+    const products = JSON.parse((await send(panel, "GET", "/_proxy/commerce/products?client=app", auth)).body.toString()).products;
+    const box = products.find((p: any) => p.kind === "blind_box");
+    const pack = products.find((p: any) => p.kind === "traffic");
+    expect(pack.traffic_quote.proof).toMatch(/^[0-9a-f]{64}$/);
+    const checkout = async (product: any, extra: object) =>
+      JSON.parse((await send(panel, "POST", "/_proxy/commerce/checkout?client=app", auth, JSON.stringify({ product_id: product.id, request_id: randomUUID(), revision: 1, ...extra }))).body.toString());
+    const packOrder = await checkout(pack, { traffic_gb: 60 });
+    const packView = JSON.parse((await send(panel, "GET", "/_proxy/commerce/orders/" + packOrder.order_id, auth)).body.toString());
+    expect(packView.amount_minor).toBe(60 * 150);
+
+    const { order_id } = await checkout(box, {});
+    const reveal = () => send(panel, "POST", "/_proxy/commerce/orders/" + order_id + "/reveal?box_calendar=true", auth);
+    expect((await reveal()).status).toBe(409);
+    expect((await send(panel, "POST", "/pay/commerce/" + order_id, {})).status).toBe(200);
+    const opened = JSON.parse((await reveal()).body.toString());
+    expect(opened.blind_box.state).toBe("revealed");
+    expect(box.details.candidates.map((c: any) => c.name)).toContain(opened.blind_box.result.name);
   });
 
   it("answers a real SOCKS5 greeting on the test node", async () => {

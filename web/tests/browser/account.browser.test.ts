@@ -312,6 +312,26 @@ describe.skipIf(!available)("account screens in Chromium", () => {
     await page.getByTestId("commerce-payment-status").filter({ hasText: "paid" }).waitFor();
     expect(opened.at(-1)).toMatch(/\/pay\/commerce\//);
     await page.screenshot({ path: join(OUTPUT, "commerce-order-en-1024.png") });
+
+    // A traffic pack priced by tier: 60 GiB at the 50 GiB tier's unit price.
+    await page.goto(native.origin + "/dashboard/store/?kind=traffic");
+    await page.getByTestId("product-card").first().click();
+    await page.getByRole("spinbutton").fill("60");
+    await page.getByTestId("store-total").filter({ hasText: "90.00" }).waitFor();
+
+    // A blind box: its odds, then sealed until paid and opened.
+    await page.goto(native.origin + "/dashboard/store/?kind=blind_box");
+    await page.getByTestId("product-card").first().click();
+    await page.getByTestId("blind-box-odds").filter({ hasText: "90%" }).waitFor();
+    await shoot(page, "store-blind-box");
+    await page.getByTestId("store-buy").click();
+    await page.waitForURL(/\/dashboard\/order\?source=commerce&id=/);
+    await page.getByTestId("commerce-open-payment").click();
+    await page.waitForTimeout(300);
+    await page.getByRole("button", { name: "Refresh" }).click();
+    await page.getByRole("button", { name: "Open the box" }).click();
+    await page.getByText(/^You got: /).waitFor();
+    await page.screenshot({ path: join(OUTPUT, "commerce-blind-box-opened-en-1024.png") });
     await page.context().close();
   }, 120_000);
 

@@ -9,6 +9,7 @@ import { checkCoupon, fetchPlans, getPaymentMethods, getUserCommConfig, saveOrde
 import { toUserMessage } from "../../../lib/errors/error-mapper";
 import { sanitizeHtml } from "../../../lib/safe-html";
 import { showError, showInfo } from "../../../lib/toast";
+import { mappedOr } from "../account/ui";
 import { useStoreShortcuts } from "../store/useCatalogue";
 import {
   choosePeriod,
@@ -146,7 +147,7 @@ function PlanList() {
                   </div>
                 ) : null}
                 <PlanContent content={plan.content} />
-                <button type="button" className={PRIMARY + " mt-auto"} disabled={!period} onClick={() => open(plan)}>
+                <button type="button" className={PRIMARY + " mt-auto"} disabled={!period || stock === 0} onClick={() => open(plan)}>
                   {t("account.plans.choose")}
                 </button>
               </article>
@@ -214,7 +215,7 @@ function PlanCheckout({ idText, cycle }: { idText: string; cycle: string | null 
           }
         }
       } catch (e) {
-        if (current.current === mine) leave(toUserMessage(e, undefined, "__planLoad") === String((e as Error)?.message) ? t("account.plans.loadFailed") : toUserMessage(e));
+        if (current.current === mine) leave(mappedOr(e, t("account.plans.loadFailed")));
       }
     })();
     // A new plan in the address starts over.
@@ -260,7 +261,7 @@ function PlanCheckout({ idText, cycle }: { idText: string; cycle: string | null 
       showInfo(t("account.plans.couponApplied"));
     } catch (e) {
       setCoupon(null);
-      showError(e instanceof Error && e.message ? toUserMessage(e) : t("account.plans.couponUnavailable"));
+      showError(mappedOr(e, t("account.plans.couponUnavailable")));
     } finally {
       setChecking(false);
     }
@@ -287,7 +288,7 @@ function PlanCheckout({ idText, cycle }: { idText: string; cycle: string | null 
       showInfo(t("account.plans.created"));
       navigate("/dashboard/order?id=" + encodeURIComponent(tradeNo));
     } catch (e) {
-      if (current.current === mine) showError(e instanceof Error && e.message ? toUserMessage(e) : t("account.plans.createFailed"));
+      if (current.current === mine) showError(mappedOr(e, t("account.plans.createFailed")));
     } finally {
       setCreating(false);
     }
@@ -361,7 +362,8 @@ function PlanCheckout({ idText, cycle }: { idText: string; cycle: string | null 
           {discount > 0 ? <div className="flex justify-between text-emerald-700"><dt>{t("account.plans.discount")}</dt><dd>-{formatAmount(symbol, discount)}</dd></div> : null}
           <div className="flex justify-between text-base font-semibold"><dt>{t("account.plans.total")}</dt><dd data-testid="plan-total">{formatAmount(symbol, total)}</dd></div>
         </dl>
-        <button type="button" className={PRIMARY} data-testid="create-order" disabled={creating} onClick={() => void create()}>
+        {plan.capacity_limit === 0 ? <p className="text-sm text-red-700" data-testid="plan-sold-out">{t("account.plans.left", { count: 0 })}</p> : null}
+        <button type="button" className={PRIMARY} data-testid="create-order" disabled={creating || plan.capacity_limit === 0} onClick={() => void create()}>
           {t("account.plans.create")}
         </button>
       </aside>

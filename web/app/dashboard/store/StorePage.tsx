@@ -11,6 +11,9 @@ import { readPending, runCheckout } from "./checkout";
 import { candidatesOf, channelFee, customPrice, formatOdds, formatTraffic, minorAmount, pricingOf, type Product } from "./products";
 import { useCatalogue } from "./useCatalogue";
 
+// A recurring period's length in months.
+const PERIOD_MONTHS: Record<string, number> = { month_price: 1, quarter_price: 3, half_year_price: 6, year_price: 12, two_year_price: 24, three_year_price: 36 };
+
 const KINDS = [
   ["digital", "account.store.general"],
   ["blind_box", "account.store.blindBoxes"],
@@ -99,7 +102,7 @@ function ProductDetail({ product, reloadCatalogue }: { product: Product; reloadC
                   <tr key={c.name} className="border-t border-slate-100 dark:border-slate-800">
                     <td className="py-1">{c.name}</td>
                     <td className="py-1">{formatTraffic(c.traffic_bytes, i18n.language)}</td>
-                    <td className="py-1">{c.cycle_days !== null ? t("account.store.days", { count: c.cycle_days }) : c.period}</td>
+                    <td className="py-1">{c.cycle_days !== null ? t("account.store.days", { count: c.cycle_days }) : PERIOD_MONTHS[c.period ?? ""] ? t("account.store.months", { count: PERIOD_MONTHS[c.period ?? ""] }) : c.period}</td>
                     <td className="py-1 text-right">{formatOdds(c.weight, weightSum)}</td>
                   </tr>
                 ))}
