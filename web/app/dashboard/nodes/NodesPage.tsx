@@ -7,7 +7,7 @@ import { Gauge, RefreshCw, Search, Square } from "lucide-react";
 import { useCoreStore } from "../../../lib/core/core-store";
 import { latencyTone, protocolName } from "../../../lib/core/format";
 import { regionOf } from "../../../lib/core/regions";
-import { showError, showInfo } from "../../../lib/toast";
+import { showInfo } from "../../../lib/toast";
 import { ConnectButton } from "../home/ConnectButton";
 import { ConnectionPanel, useCoreErrorToast } from "../home/ConnectionPanel";
 import { TONE_TEXT } from "../home/NodePicker";
@@ -51,10 +51,8 @@ export function NodesPage() {
     try {
       const ok = await store.select(group, name);
       const after = useCoreStore.getState();
-      if (!ok) {
-        if (after.error) showError(after.error);
-        return;
-      }
+      // A failure is already in the store, whose error toast shows it.
+      if (!ok) return;
       if (after.error === null && after.snapshot.selected === name && after.snapshot.group === group && where.current === at) {
         showInfo(t("core.panel.selected", { node: name }));
         if (params.get("from") === "connection") void navigate("/dashboard/");
