@@ -104,6 +104,9 @@ describe.skipIf(!existsSync(CHROMIUM))("connection screens in Chromium", () => {
     await page.getByTestId("live-rates").waitFor();
     await page.waitForTimeout(1500);
     await shot("home-simple-1024x600");
+    await narrow("home-simple-closed", async () => {
+      await page.locator('[data-testid="bottom-sheet"][data-open="false"]').waitFor();
+    });
     await narrow("home-simple", async () => {
       await page.getByTestId("sheet-handle").press("ArrowUp");
       await page.locator('[data-testid="bottom-sheet"][data-open="true"]').waitFor();

@@ -47,7 +47,7 @@ function SimpleNarrow() {
   const connected = useCoreStore((s) => s.snapshot.phase === "connected");
   return (
     <section data-testid="home-simple" className="flex h-full min-h-0 flex-col">
-      <div className="min-h-0 flex-1 p-2">
+      <div className="min-h-40 flex-1 p-2">
         <WorldMap />
       </div>
       <BottomSheet
