@@ -1,6 +1,6 @@
 // The core store against a fake bridge and a fake panel: the road to a connection, the refusals,
 // the guards against late answers, the traffic history and latency batches.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { sha256Hex } from "../../lib/api/signature";
 import type { PPanelSubscriptionEntry } from "../../lib/api/ppanel-adapters";
 import { setCorePanel, type CorePanel } from "../../lib/core/core-panel";
@@ -128,12 +128,13 @@ describe("connect and disconnect", () => {
   });
 
   it("drops the answer of a refresh superseded by clear", async () => {
-    let release!: () => void;
-    native.prepare = () => new Promise((resolve) => (release = () => resolve(READY)));
+    const gate: { release: (() => void) | null } = { release: null };
+    native.prepare = () => new Promise((resolve) => (gate.release = () => resolve(READY)));
     const pending = useCoreStore.getState().toggle();
-    await new Promise((r) => setTimeout(r, 10));
+    // The subscription's digest is computed before prepare goes out; wait for the call itself.
+    await vi.waitFor(() => expect(gate.release).not.toBeNull(), { timeout: 10_000 });
     await useCoreStore.getState().clear();
-    release();
+    gate.release!();
     await pending;
     expect(useCoreStore.getState().snapshot.profile).toBeNull();
     expect(ops()).not.toContain("network");
@@ -258,7 +259,7 @@ describe("latency batches", () => {
     native["latency-batch"] = () => new Promise((resolve) => (finish = resolve));
     native["cancel-latency"] = () => ({ cancelled: true });
     const pending = useCoreStore.getState().test(["HK 01", "JP 01"]);
-    await new Promise((r) => setTimeout(r, 0));
+    await vi.waitFor(() => expect(argsOf("latency-batch")).toBeDefined(), { timeout: 10_000 });
     const id = argsOf("latency-batch").args.id as string;
     expect(id).toMatch(/^[0-9a-f-]{36}$/);
     expect(useCoreStore.getState().testing).toEqual(["HK 01", "JP 01"]);
