@@ -95,6 +95,20 @@ bool authorised(const RequestHead& request, const std::optional<InboundCredentia
   return same_secret(given, expected);
 }
 
+// A failed dial's page carries the dial error as plain text, so a browser or
+// curl user sees why (a node kind this build does not speak, a refused
+// connection) instead of a bare status. Dial errors never contain secrets.
+std::string failure_answer(std::string_view status, std::string_view text) {
+  std::string body(text);
+  body += "\n";
+  std::string answer = "HTTP/1.1 ";
+  answer += status;
+  answer += "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: ";
+  answer += std::to_string(body.size());
+  answer += "\r\nConnection: close\r\n\r\n";
+  return answer + body;
+}
+
 std::string simple_answer(std::string_view status, std::string_view extra = {}) {
   std::string answer = "HTTP/1.1 ";
   answer += status;
@@ -195,7 +209,9 @@ asio::awaitable<void> serve_http(std::unique_ptr<TcpStream> client, std::string 
   auto metadata = metadata_for(destination, context);
   auto outcome = co_await context.dispatcher.dispatch(std::move(metadata), kind);
   if (!outcome.stream) {
-    auto answer = simple_answer(outcome.rejected ? "403 Forbidden" : "502 Bad Gateway");
+    auto answer = outcome.rejected || outcome.error.empty()
+                      ? simple_answer(outcome.rejected ? "403 Forbidden" : "502 Bad Gateway")
+                      : failure_answer("502 Bad Gateway", outcome.error);
     co_await client->write_all(asio::buffer(answer));
     co_return;
   }

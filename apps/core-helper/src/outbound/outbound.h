@@ -35,6 +35,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -74,6 +75,12 @@ class Outbound {
 
   // Whether UDP ASSOCIATE traffic may use this outbound.
   virtual bool supports_udp() const { return false; }
+
+  // Set for a node that loads but that this build cannot carry traffic
+  // through (a kind or option it does not speak); the text names what is
+  // missing, and every dial fails at once with it. Tests through such a node
+  // show this text instead of a generic failure.
+  virtual std::optional<std::string> unspoken() const { return std::nullopt; }
 };
 
 using OutboundPtr = std::shared_ptr<Outbound>;

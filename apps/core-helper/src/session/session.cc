@@ -443,6 +443,11 @@ asio::awaitable<std::expected<unsigned, std::string>> Session::latency(const std
     policies_->record_delay(name, delay ? std::optional<unsigned>(*delay) : std::nullopt);
   }
   if (!delay) {
+    // A node of a kind this build does not speak fails at once; its own text
+    // says which kind, where the generic message would leave the user guessing.
+    if (auto refusal = outbound->unspoken()) {
+      co_return std::unexpected(*refusal);
+    }
     co_return std::unexpected(std::string("节点测速超时或失败"));
   }
   co_return *delay;

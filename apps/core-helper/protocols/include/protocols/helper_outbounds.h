@@ -144,6 +144,7 @@ class UnsupportedOutbound final : public helper::Outbound {
                                            const helper::DialContext&) override {
     co_return std::unexpected(reason_);
   }
+  std::optional<std::string> unspoken() const override { return reason_; }
 
  private:
   std::string name_;
