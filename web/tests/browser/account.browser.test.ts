@@ -178,7 +178,7 @@ describe.skipIf(!available)("account screens in Chromium", () => {
     await page.getByTestId("plan-card").first().waitFor();
     await shoot(page, "plans");
     await page.getByTestId("plan-card").filter({ hasText: "Starter" }).getByRole("button").click();
-    await page.waitForURL(/\/dashboard\/plan\?id=\d+&cycle=month_price$/);
+    await page.waitForURL(/\/dashboard\/plan\/\?id=\d+&cycle=month_price$/);
     await page.getByTestId("plan-total").filter({ hasText: "¥15.00" }).waitFor();
     await page.getByTestId("coupon-input").fill("DEMO10");
     await page.getByTestId("coupon-apply").click();
@@ -186,7 +186,7 @@ describe.skipIf(!available)("account screens in Chromium", () => {
     expect(await page.getByTestId("plan-total").textContent()).toBe("¥13.50");
     await shoot(page, "plan-checkout");
     await page.getByTestId("create-order").click();
-    await page.waitForURL(/\/dashboard\/order\?id=/);
+    await page.waitForURL(/\/dashboard\/order\/\?id=/);
     await page.getByTestId("order-status").filter({ hasText: "Pending" }).waitFor();
     await shoot(page, "order-pending");
     await page.getByTestId("order-pay").click();
@@ -206,7 +206,7 @@ describe.skipIf(!available)("account screens in Chromium", () => {
       await page.getByTestId("plan-card").first().getByRole("button").click();
       await page.waitForURL(/quantity=1$/);
       await page.getByTestId("create-order").click();
-      await page.waitForURL(/\/dashboard\/order\?id=/);
+      await page.waitForURL(/\/dashboard\/order\/\?id=/);
       const orderUrl = page.url();
       await page.getByTestId("order-status").filter({ hasText: "Pending" }).waitFor();
       await page.getByTestId("order-pay").click();
@@ -236,7 +236,7 @@ describe.skipIf(!available)("account screens in Chromium", () => {
     await card.waitFor();
     await shoot(page, "tickets");
     await card.click();
-    await page.waitForURL(/\/dashboard\/tickets\?id=\d+/);
+    await page.waitForURL(/\/dashboard\/tickets\/\?id=\d+/);
     await page.getByTestId("ticket-message-row").filter({ hasText: "First message from the browser check." }).waitFor();
     await page.getByTestId("ticket-reply").fill("A reply, sent from the conversation.");
     await page.getByTestId("ticket-reply-send").click();
@@ -304,7 +304,7 @@ describe.skipIf(!available)("account screens in Chromium", () => {
     await page.getByTestId("store-total").waitFor();
     await shoot(page, "store-product");
     await page.getByTestId("store-buy").click();
-    await page.waitForURL(/\/dashboard\/order\?source=commerce&id=/);
+    await page.waitForURL(/\/dashboard\/order\/\?source=commerce&id=/);
     await page.getByTestId("commerce-payment-status").filter({ hasText: "pending" }).waitFor();
     await page.getByTestId("commerce-open-payment").click();
     await page.waitForTimeout(300);
@@ -325,7 +325,7 @@ describe.skipIf(!available)("account screens in Chromium", () => {
     await page.getByTestId("blind-box-odds").filter({ hasText: "90%" }).waitFor();
     await shoot(page, "store-blind-box");
     await page.getByTestId("store-buy").click();
-    await page.waitForURL(/\/dashboard\/order\?source=commerce&id=/);
+    await page.waitForURL(/\/dashboard\/order\/\?source=commerce&id=/);
     await page.getByTestId("commerce-open-payment").click();
     await page.waitForTimeout(300);
     await page.getByRole("button", { name: "Refresh" }).click();

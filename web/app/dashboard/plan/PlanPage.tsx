@@ -93,7 +93,7 @@ function PlanList() {
     const period = defaultPeriod(plan);
     if (!period) return;
     const quantity = quantityOf(plan, period);
-    navigate("/dashboard/plan?id=" + encodeURIComponent(String(plan.id)) + "&cycle=" + period + (quantity !== null ? "&quantity=" + quantity : ""));
+    navigate("/dashboard/plan/?id=" + encodeURIComponent(String(plan.id)) + "&cycle=" + period + (quantity !== null ? "&quantity=" + quantity : ""));
   };
 
   const shown = (plans ?? []).filter((p) => matchesFilter(p, filter));
@@ -183,7 +183,7 @@ function PlanCheckout({ idText, cycle }: { idText: string; cycle: string | null 
     const valid = /^\d+$/.test(idText) && Number(idText) > 0;
     const leave = (text: string) => {
       showError(text);
-      navigate("/dashboard/plan");
+      navigate("/dashboard/plan/");
     };
     if (!valid) {
       leave(t("account.plans.notFound"));
@@ -286,7 +286,7 @@ function PlanCheckout({ idText, cycle }: { idText: string; cycle: string | null 
       });
       if (current.current !== mine) return;
       showInfo(t("account.plans.created"));
-      navigate("/dashboard/order?id=" + encodeURIComponent(tradeNo));
+      navigate("/dashboard/order/?id=" + encodeURIComponent(tradeNo));
     } catch (e) {
       if (current.current === mine) showError(mappedOr(e, t("account.plans.createFailed")));
     } finally {

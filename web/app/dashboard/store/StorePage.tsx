@@ -63,7 +63,7 @@ function ProductDetail({ product, reloadCatalogue }: { product: Product; reloadC
         (path, body) => commerceRequest(path, { method: "POST", body }),
       );
       if (outcome.kind === "created") {
-        navigate("/dashboard/order?source=commerce&id=" + encodeURIComponent(outcome.orderId));
+        navigate("/dashboard/order/?source=commerce&id=" + encodeURIComponent(outcome.orderId));
         return;
       }
       if (outcome.kind === "refused") {

@@ -148,7 +148,7 @@ function TicketList() {
         <>
           <div className="mt-4 grid gap-3 md:grid-cols-2 xl:grid-cols-3" data-testid="ticket-list">
             {shown.slice(current * size, current * size + size).map((ticket) => (
-              <Link key={String(ticket.id)} to={"/dashboard/tickets?id=" + encodeURIComponent(String(ticket.id))} className={CARD + " flex flex-col gap-2 hover:border-slate-400"} data-testid="ticket-card">
+              <Link key={String(ticket.id)} to={"/dashboard/tickets/?id=" + encodeURIComponent(String(ticket.id))} className={CARD + " flex flex-col gap-2 hover:border-slate-400"} data-testid="ticket-card">
                 <span className="font-medium">{String(ticket.subject ?? "")}</span>
                 <StatusBadges ticket={ticket} />
                 <span className="text-xs text-slate-500">{formatDate(ticket.updated_at ?? ticket.created_at, i18n.language, true)}</span>

@@ -117,7 +117,7 @@ export function OrderHistory({ compact = false }: { compact?: boolean }) {
         <ul className="flex flex-col gap-2">
           {rows.slice(current * size, current * size + size).map((row) => {
             const l = label(row);
-            const href = row.source === "commerce" ? "/dashboard/order?source=commerce&id=" + encodeURIComponent(row.id) : "/dashboard/order?id=" + encodeURIComponent(row.id);
+            const href = row.source === "commerce" ? "/dashboard/order/?source=commerce&id=" + encodeURIComponent(row.id) : "/dashboard/order/?id=" + encodeURIComponent(row.id);
             return (
               <li key={row.source + row.id}>
                 <Link to={href} className={CARD + " flex flex-wrap items-center gap-x-4 gap-y-1 py-3 hover:border-slate-400"} data-testid="order-row">
