@@ -34,6 +34,7 @@ beforeEach(async () => {
     if (command === "core_action" && args.op === "settings") return SETTINGS;
     if (command === "core_action" && args.op === "service-status") return { installed: false, running: false, compatible: false, version: "" };
     if (command === "core_action" && args.op === "status") return INITIAL_SNAPSHOT;
+    if (command === "core_action" && args.op === "mode") return { ...INITIAL_SNAPSHOT, mode: args.args.mode };
     throw new Error("unexpected " + command + " " + JSON.stringify(args));
   };
   bridge = installBridge((c, a) => handler(c, a));
@@ -119,5 +120,15 @@ describe("settings screen", () => {
     await waitFor(() => expect(screen.getByTestId("settings-launch").getAttribute("aria-checked")).toBe("true"));
     const calls = bridge.calls.filter((c) => c.command === "login_startup").map((c) => c.args);
     expect(calls).toEqual([{ enabled: null }, { enabled: true }]);
+  });
+
+  it("switches the proxy mode and the TUN preference through the core store", async () => {
+    await openForm();
+    fireEvent.click(screen.getByTestId("settings-mode-global"));
+    await waitFor(() => expect(screen.getByTestId("settings-mode-global").getAttribute("aria-checked")).toBe("true"));
+    expect(bridge.calls.some((c) => (c.args as any)?.op === "mode" && (c.args as any).args.mode === "global")).toBe(true);
+    fireEvent.click(screen.getByTestId("settings-tun"));
+    await waitFor(() => expect(screen.getByTestId("settings-tun").getAttribute("aria-checked")).toBe("true"));
+    expect(JSON.parse(localStorage.getItem("orvalo-connection-preferences") ?? "{}").tunEnabled).toBe(true);
   });
 });

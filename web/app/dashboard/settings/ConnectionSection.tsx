@@ -31,17 +31,6 @@ function parseService(value: unknown): ServiceStatus | null {
   };
 }
 
-// Optional entry points of the core store (the connection screens' flows install them).
-interface StoreExtras {
-  busy?: boolean;
-  mode?: (mode: string) => Promise<void>;
-  setTun?: (enabled: boolean) => Promise<void>;
-}
-
-function extras(): StoreExtras {
-  return useCoreStore.getState() as unknown as StoreExtras;
-}
-
 export function showServiceFailure(error: unknown): void {
   const raw = error instanceof CoreActionError ? error.raw : error instanceof Error ? error.message : String(error);
   const mapped = error instanceof CoreActionError ? error.message : toUserMessage(raw, undefined, "operationFailed");
@@ -57,12 +46,13 @@ const MODES = ["rule", "global", "direct"] as const;
 export function ConnectionSection({ native }: { native: boolean }) {
   const { t } = useTranslation();
   const snapshot = useCoreStore((s) => s.snapshot);
-  const storeBusy = useCoreStore((s) => (s as unknown as StoreExtras).busy === true);
+  const storeBusy = useCoreStore((s) => s.busy);
+  const storeError = useCoreStore((s) => s.error);
   const tunPreference = usePreferences((s) => s.tunEnabled);
   const [service, setService] = useState<ServiceStatus | null>(null);
   const [work, setWork] = useState<"reading" | "installing" | "removing" | null>(null);
   const working = useRef(false);
-  const lastError = useRef<string | null>(snapshot.error);
+  const lastError = useRef<string | null>(storeError);
 
   const readStatus = async () => {
     try {
@@ -111,30 +101,13 @@ export function ConnectionSection({ native }: { native: boolean }) {
 
   // A new core-store error while no service action runs is shown like a service failure.
   useEffect(() => {
-    const error = snapshot.error;
-    if (error && error !== lastError.current && !working.current) showServiceFailure(new Error(error));
-    lastError.current = error;
-  }, [snapshot.error]);
+    if (storeError && storeError !== lastError.current && !working.current) showServiceFailure(new Error(storeError));
+    lastError.current = storeError;
+  }, [storeError]);
 
-  const changeMode = async (mode: string) => {
-    try {
-      const own = extras().mode;
-      if (own) await own(mode);
-      else useCoreStore.getState().receive(await coreAction("mode", { mode }));
-    } catch (e) {
-      toast.error(e instanceof Error ? e.message : String(e));
-    }
-  };
-
-  const changeTun = async (enabled: boolean) => {
-    const own = extras().setTun;
-    try {
-      if (own) await own(enabled);
-      else usePreferences.getState().update({ tunEnabled: enabled });
-    } catch (e) {
-      toast.error(e instanceof Error ? e.message : String(e));
-    }
-  };
+  // The store shows its own failures; these only start its flows.
+  const changeMode = (mode: string) => void useCoreStore.getState().mode(mode);
+  const changeTun = (enabled: boolean) => void useCoreStore.getState().setTun(enabled);
 
   const ready = !!service && service.installed && service.running && service.compatible;
   const statusLine = !native
@@ -164,7 +137,7 @@ export function ConnectionSection({ native }: { native: boolean }) {
               aria-checked={snapshot.mode === mode}
               data-testid={"settings-mode-" + mode}
               disabled={!native || storeBusy}
-              onClick={() => void changeMode(mode)}
+              onClick={() => changeMode(mode)}
               className={"px-3 py-1.5 text-sm disabled:opacity-50 " + (snapshot.mode === mode ? "brand-button text-white" : "")}
             >
               {t("account.settings.connection." + mode)}
@@ -184,7 +157,7 @@ export function ConnectionSection({ native }: { native: boolean }) {
                 label={t("account.settings.connection.tun")}
                 checked={tunPreference}
                 disabled={storeBusy || work !== null}
-                onChange={(next) => void changeTun(next)}
+                onChange={(next) => changeTun(next)}
               />
             </div>
           </Row>

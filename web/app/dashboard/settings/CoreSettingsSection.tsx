@@ -47,7 +47,7 @@ function saveMessageOf(error: unknown, invalidCopy: string): string {
 export function CoreSettingsSection({ native }: { native: boolean }) {
   const { t } = useTranslation();
   const phase = useCoreStore((s) => s.snapshot.phase);
-  const storeBusy = useCoreStore((s) => (s as unknown as { busy?: unknown }).busy === true);
+  const storeBusy = useCoreStore((s) => s.busy);
   const [loaded, setLoaded] = useState<Rec | null>(null);
   const [fields, setFields] = useState<FormFields | null>(null);
   const [texts, setTexts] = useState<DnsTexts | null>(null);
