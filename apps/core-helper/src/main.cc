@@ -1,10 +1,16 @@
 // orvalo-core-helper: the proxy core the client runs as a child process.
 //   --validate                      check the configuration on standard input
-//   UID SOCKET TOKEN --user|--probe|--api
+//   UID SOCKET TOKEN --user|--probe|--api|--tun
 //                                   serve one session on the control socket
+//                                   (--tun: as root, capturing all traffic)
+//   --install-service UID | --uninstall-service UID | --service UID
+//                                   the privileged TUN service (tun/)
 #include "config/providers.h"
 #include "config/runtime_config.h"
 #include "control/control_server.h"
+#if ORVALO_HAVE_TUN
+#include "tun/service_command.h"
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -62,6 +68,11 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+#if ORVALO_HAVE_TUN
+  if (orvalo::helper::tun::is_service_command(argc, argv)) {
+    return orvalo::helper::tun::run_service_command(argc, argv);
+  }
+#endif
   if (argc == 2 && std::string(argv[1]) == "--validate") {
     return validate();
   }
@@ -81,6 +92,10 @@ int main(int argc, char** argv) {
     mode = HelperMode::kProbe;
   } else if (flag == "--api") {
     mode = HelperMode::kApi;
+#if ORVALO_HAVE_TUN
+  } else if (flag == "--tun") {
+    mode = HelperMode::kTun;
+#endif
   } else {
     return usage();
   }

@@ -2,6 +2,11 @@
 
 #include "outbound/resolver.h"
 
+#include <sys/socket.h>
+#if ORVALO_HAVE_TUN
+#include "tun/routing.h"
+#endif
+
 #include <openssl/rand.h>
 
 #include <chrono>
@@ -150,6 +155,13 @@ asio::awaitable<std::optional<std::vector<asio::ip::address>>> ask_nameserver(
   if (error) {
     co_return std::nullopt;
   }
+#if ORVALO_HAVE_TUN
+  // While a TUN session captures all traffic, our own queries keep the
+  // normal route (else they would be answered by the session's fake DNS).
+  if (const std::uint32_t mark = tun::socket_mark(); mark != 0) {
+    ::setsockopt(state->socket.native_handle(), SOL_SOCKET, SO_MARK, &mark, sizeof mark);
+  }
+#endif
   asio::steady_timer timer(executor, kAnswerLimit);
   timer.async_wait([state](std::error_code e) {
     if (!e) {

@@ -1,5 +1,10 @@
 #include "outbound/tcp_stream.h"
 
+#include <sys/socket.h>
+#if ORVALO_HAVE_TUN
+#include "tun/routing.h"
+#endif
+
 #include "outbound/resolver.h"
 
 namespace orvalo::helper {
@@ -36,9 +41,33 @@ void TcpStream::close() {
   socket_.close(ignored);
 }
 
+namespace {
+
+// While a TUN session captures all traffic, the helper's own connections
+// carry its mark so they keep the normal route (tun/routing.h).
+void mark_for_tun(asio::ip::tcp::socket& socket, const asio::ip::tcp::endpoint& endpoint) {
+#if ORVALO_HAVE_TUN
+  const std::uint32_t mark = tun::socket_mark();
+  if (mark == 0) {
+    return;
+  }
+  std::error_code error;
+  socket.open(endpoint.protocol(), error);
+  if (!error) {
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_MARK, &mark, sizeof mark);
+  }
+#else
+  (void)socket;
+  (void)endpoint;
+#endif
+}
+
+}  // namespace
+
 asio::awaitable<std::expected<std::unique_ptr<TcpStream>, std::string>> connect_tcp(
     asio::ip::tcp::endpoint endpoint) {
   asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
+  mark_for_tun(socket, endpoint);
   auto [error] = co_await socket.async_connect(endpoint, use_tuple);
   if (error) {
     co_return std::unexpected("cannot connect: " + error.message());
@@ -71,6 +100,7 @@ asio::awaitable<std::expected<std::unique_ptr<TcpStream>, std::string>> connect_
       state->socket.close(ignored);
     }
   });
+  mark_for_tun(state->socket, endpoint);
   auto [error] = co_await state->socket.async_connect(endpoint, use_tuple);
   timer.cancel();
   if (state->timed_out) {

@@ -1,6 +1,9 @@
 #include "session/session.h"
 
 #include "session/process_lookup.h"
+#if ORVALO_HAVE_TUN
+#include "tun/tun_session.h"
+#endif
 #include "outbound/dns_client.h"
 
 #include <ifaddrs.h>
@@ -80,9 +83,20 @@ Session::~Session() { shutdown(); }
 
 std::expected<nlohmann::json, std::string> Session::start(const nlohmann::json& request) {
   auto tun = request.find("tun");
-  if (tun != request.end() && tun->is_boolean() && tun->get<bool>()) {
+  const bool wants_tun = tun != request.end() && tun->is_boolean() && tun->get<bool>();
+  if (wants_tun && helper_mode_ != HelperMode::kTun) {
     return std::unexpected(std::string("此内核进程不提供 TUN 模式"));
   }
+#if ORVALO_HAVE_TUN
+  std::optional<tun::TunOptions> tun_options;
+  if (wants_tun) {
+    auto options = tun::tun_options_from_start(request);
+    if (!options) {
+      return std::unexpected(options.error());
+    }
+    tun_options = std::move(*options);
+  }
+#endif
   std::string mode = string_of(request, "mode");
   if (mode.empty()) {
     mode = "rule";
@@ -152,6 +166,18 @@ std::expected<nlohmann::json, std::string> Session::start(const nlohmann::json& 
       return std::unexpected(port.error());
     }
     answer["port"] = *port;
+#if ORVALO_HAVE_TUN
+    if (tun_options) {
+      // Captured connections are dispatched like the listener's.
+      auto captured = tun::TunSession::start(executor_, *this, *tun_options);
+      if (!captured) {
+        inbound_->close();
+        inbound_.reset();
+        return std::unexpected(captured.error());
+      }
+      tun_ = std::move(*captured);
+    }
+#endif
     if (helper_mode_ == HelperMode::kUser) {
       // Values left behind by a session that crashed come back first,
       // whether or not this session sets the proxy again.
@@ -165,7 +191,7 @@ std::expected<nlohmann::json, std::string> Session::start(const nlohmann::json& 
   started_ = std::chrono::steady_clock::now();
   started_session_ = true;
   asio::co_spawn(executor_, tick_loop(), asio::detached);
-  if (helper_mode_ == HelperMode::kUser) {
+  if (helper_mode_ == HelperMode::kUser || helper_mode_ == HelperMode::kTun) {
     asio::co_spawn(executor_, connectivity_loop(), asio::detached);
   }
   if (helper_mode_ != HelperMode::kProbe && !policies_->checked_groups().empty()) {
@@ -179,6 +205,9 @@ void Session::shutdown() {
     return;
   }
   *alive_ = false;
+#if ORVALO_HAVE_TUN
+  tun_.reset();  // routes, rules and device go first
+#endif
   if (inbound_) {
     inbound_->close();
   }
@@ -189,6 +218,11 @@ void Session::shutdown() {
 }
 
 nlohmann::json Session::status() const {
+#if ORVALO_HAVE_TUN
+  const bool tun_running = tun_ && tun_->running();
+#else
+  const bool tun_running = false;
+#endif
   auto& traffic = const_cast<Traffic&>(traffic_);
   std::string mode;
   {
@@ -216,7 +250,7 @@ nlohmann::json Session::status() const {
   return {{"up", traffic.up_rate()},
           {"down", traffic.down_rate()},
           {"system_proxy", system_proxy_.applied()},
-          {"tun", false},
+          {"tun", tun_running},
           {"mode", mode},
           {"connectivity", connectivity_},
           {"stats", std::move(stats)}};

@@ -34,7 +34,15 @@
 
 namespace orvalo::helper {
 
-enum class HelperMode { kUser, kProbe, kApi };
+#if ORVALO_HAVE_TUN
+namespace tun {
+class TunSession;
+}
+#endif
+
+// kTun: a --user session started as root by the TUN service that also
+// captures all traffic (tun/tun_session.h).
+enum class HelperMode { kUser, kProbe, kApi, kTun };
 
 // The fixed user name of the --api listener's proxy authentication; the
 // password is the session token.
@@ -92,6 +100,9 @@ class Session final : public Dispatcher {
   Traffic traffic_;
   std::unique_ptr<WorkerPool> workers_;
   std::unique_ptr<MixedInbound> inbound_;
+#if ORVALO_HAVE_TUN
+  std::unique_ptr<tun::TunSession> tun_;
+#endif
   mutable std::mutex state_mutex_;
   SystemProxy system_proxy_;
   std::string session_id_;
