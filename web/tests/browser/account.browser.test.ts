@@ -56,6 +56,8 @@ function settingsCommands(): { commands: ExtraCommands; saved: unknown[] } {
   const saved: unknown[] = [];
   const commands: ExtraCommands = {
     "core_action:settings": () => stored,
+    // The subscription is not really loaded here; the screens under test only need a quiet core.
+    "core_action:prepare": () => ({ phase: "ready", profile: { nodes: [], groups: [] } }),
     "core_action:save-settings": (args: any) => {
       const record = JSON.parse(args.value);
       for (const entry of record.dns.nameserver as string[]) {
@@ -127,7 +129,8 @@ describe.skipIf(!available)("account screens in Chromium", () => {
       await page.evaluate((l) => localStorage.setItem("orvaloui-locale", l), language);
       await page.reload();
       await page.waitForLoadState("networkidle");
-      for (const [w, h] of [[1024, 700], [374, 700]] as const) {
+      // Tall windows, so the screen's own scroll area shows all of it in one picture.
+      for (const [w, h] of [[1024, 1800], [374, 2400]] as const) {
         await page.setViewportSize({ width: w, height: h });
         await page.waitForTimeout(150);
         await page.screenshot({ path: join(OUTPUT, `${name}-${tag}-${w}.png`), fullPage: true });
