@@ -129,7 +129,8 @@ TEST_F(ServiceInstallTest, ServiceAnswersOnlyItsUserAndHandsOutSessions) {
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", layout.socket().c_str());
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(4);
-    (void)!write(fd, "{\"op\":\"status\"}\n", 16);
+    // The service may already have hung up on us: no SIGPIPE for that.
+    (void)!send(fd, "{\"op\":\"status\"}\n", 16, MSG_NOSIGNAL);
     pollfd wait{fd, POLLIN, 0};
     char c;
     _exit(poll(&wait, 1, 3000) > 0 && read(fd, &c, 1) == 1 ? 1 : 0);

@@ -66,6 +66,19 @@ def screenshot(env, path):
     return int(colours) if colours.isdigit() else 0
 
 
+def display_answers(display_name):
+    """Whether an X client can connect to the display now."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(display_name.encode())
+    if not display:
+        return False
+    x11.XCloseDisplay(display)
+    return True
+
+
 def close_window(display_name, window_id):
     """Sends WM_DELETE_WINDOW, as a window manager's close button does."""
     x11 = ctypes.CDLL("libX11.so.6")
@@ -187,6 +200,9 @@ def main():
                    XDG_DATA_HOME=os.path.join(home, "data"),
                    XDG_CONFIG_HOME=os.path.join(home, "config"),
                    XDG_CACHE_HOME=os.path.join(home, "cache"))
+        # A loaded machine may take a moment between Xvfb naming its display
+        # and accepting clients; the application is started once it does.
+        wait_for("the test display", WINDOW_LIMIT, lambda: display_answers(display))
         log = open(os.path.join(shots, "gtk-smoke-app.log"), "w")
         app_process = subprocess.Popen([app], env=env, stdout=log, stderr=log)
 
