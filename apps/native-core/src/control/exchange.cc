@@ -1,5 +1,7 @@
 #include "control/exchange.h"
 
+#include "base/utf8.h"
+
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -33,41 +35,6 @@ nlohmann::json sorted_copy(const Json& value) {
   }
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
-  while (p < end) {
-    const unsigned char lead = *p;
-    if (lead < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t extra;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2;
-      if (lead == 0xE0) low = 0xA0;   // no overlong forms
-      if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) <= extra) return false;
-    if (p[1] < low || p[1] > high) return false;
-    for (std::size_t i = 2; i <= extra; ++i) {
-      if (p[i] < 0x80 || p[i] > 0xBF) return false;
-    }
-    p += extra + 1;
-  }
-  return true;
-}
-
 Failure channel(const char* text) { return Failure{FailureKind::channel, text}; }
 
 }  // namespace
@@ -90,7 +57,7 @@ std::expected<Json, Failure> exchange(Connection& connection, const Json& reques
   // One byte beyond the limit is read so that a line cut at the limit can be
   // told from one that ends exactly there.
   std::string line;
-  if (!connection.read_line(line, kMaxMessageBytes + 1) || !is_valid_utf8(line)) {
+  if (!connection.read_line(line, kMaxMessageBytes + 1) || !base::is_valid_utf8(line)) {
     return std::unexpected(channel(message::kTimedOut));
   }
   if (line.empty() || line.size() > kMaxMessageBytes || line.back() != '\n') {

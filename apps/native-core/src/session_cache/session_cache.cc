@@ -1,5 +1,7 @@
 #include "session_cache/session_cache.h"
 
+#include "base/utf8.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
@@ -16,41 +18,6 @@
 
 namespace orvalo::session_cache {
 namespace {
-
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
-  while (p < end) {
-    const unsigned char lead = *p;
-    if (lead < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t extra;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) <= extra) return false;
-    if (p[1] < low || p[1] > high) return false;
-    for (std::size_t i = 2; i <= extra; ++i) {
-      if (p[i] < 0x80 || p[i] > 0xBF) return false;
-    }
-    p += extra + 1;
-  }
-  return true;
-}
 
 bool is_node(const Profile& profile, const std::string& name) {
   return std::any_of(profile.nodes.begin(), profile.nodes.end(),
@@ -93,7 +60,7 @@ std::expected<std::optional<Cache>, std::string> load_cache(const std::filesyste
     if (bytes.error() == Read::absent) return std::optional<Cache>{};
     return std::unexpected(message::kUnreadable);
   }
-  if (!is_valid_utf8(*bytes)) return std::unexpected(message::kUnreadable);
+  if (!base::is_valid_utf8(*bytes)) return std::unexpected(message::kUnreadable);
   const std::optional<Json> value = base::parse_json(*bytes);
   if (!value) return std::unexpected(message::kDamaged);
   auto record = cache_from_json(*value);
