@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_transport/tests/test_support.h"
+#include "shell/testing/stdio_app_run.h"
 #include "testing/loopback_server.h"
 
 namespace orvalo::shell {
@@ -27,55 +28,15 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using testing::Response;
 
-// Starts the app with `environment` added, writes `input`, closes its input
-// and collects every output line. Bounded: the child is killed after 60 s.
+// Starts the app with `environment` added and returns its answers (events
+// left out). Bounded: the child is killed after 60 s.
 std::vector<json> run_app(const std::vector<std::string>& environment, const std::string& input) {
-  int to_child[2];
-  int from_child[2];
-  EXPECT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
-  EXPECT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(to_child[0], 0);
-    ::dup2(from_child[1], 1);
-    for (const std::string& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
-    ::execl(ORVALO_APP_PATH, ORVALO_APP_PATH, "--stdio", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(to_child[0]);
-  ::close(from_child[1]);
-  EXPECT_EQ(::write(to_child[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  ::close(to_child[1]);
-
-  std::string output;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      ::kill(pid, SIGKILL);
-      ADD_FAILURE() << "app did not finish; output so far:\n" << output;
-      break;
-    }
-    pollfd readable{from_child[0], POLLIN, 0};
-    if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::read(from_child[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    output.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(from_child[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-
+  auto run = test_support::run_stdio_app(environment, input, std::chrono::seconds(60));
+  EXPECT_EQ(run.exit_code, 0);
   std::vector<json> lines;
-  std::istringstream stream(output);
-  for (std::string line; std::getline(stream, line);) {
-    auto value = json::parse(line, nullptr, false);
-    EXPECT_FALSE(value.is_discarded()) << line;
+  for (auto& value : run.lines) {
     if (value.is_object() && value.contains("event")) continue;  // events are not answers
-    lines.push_back(value);
+    lines.push_back(std::move(value));
   }
   return lines;
 }

@@ -16,66 +16,19 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "shell/testing/stdio_app_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
-struct AppRun {
-  std::vector<json> lines;
-  int exit_code = -1;
-};
+using AppRun = orvalo::shell::test_support::StdioAppRun;
 
-// Starts the app, writes `input`, closes its input, and collects every
-// output line. Bounded: the child is killed after 30 s.
+// Starts the app with a private data directory; bounded at 30 s.
 AppRun run_app(const fs::path& data_home, const std::string& input) {
-  int to_child[2];
-  int from_child[2];
-  EXPECT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
-  EXPECT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(to_child[0], 0);
-    ::dup2(from_child[1], 1);
-    ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-    ::execl(ORVALO_APP_PATH, ORVALO_APP_PATH, "--stdio", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(to_child[0]);
-  ::close(from_child[1]);
-  EXPECT_EQ(::write(to_child[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  ::close(to_child[1]);
-
-  std::string output;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      ::kill(pid, SIGKILL);
-      ADD_FAILURE() << "app did not finish; output so far:\n" << output;
-      break;
-    }
-    pollfd readable{from_child[0], POLLIN, 0};
-    if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::read(from_child[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    output.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(from_child[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-
-  AppRun run;
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::istringstream lines(output);
-  std::string line;
-  while (std::getline(lines, line)) {
-    auto value = json::parse(line, nullptr, false);
-    EXPECT_FALSE(value.is_discarded()) << line;
-    run.lines.push_back(value);
-  }
-  return run;
+  return orvalo::shell::test_support::run_stdio_app({"XDG_DATA_HOME=" + data_home.string()}, input,
+                                               std::chrono::seconds(30));
 }
 
 std::string core_action(const json& op_and_args) {
