@@ -5,9 +5,13 @@
 //                                   (--tun: as root, capturing all traffic)
 //   --install-service UID | --uninstall-service UID | --service UID
 //                                   the privileged TUN service (tun/)
+//   --restore-system-proxy          put back the desktop proxy settings that
+//                                   a session which is gone left applied
+//                                   (the application runs this at start)
 #include "config/providers.h"
 #include "config/runtime_config.h"
 #include "control/control_server.h"
+#include "sysproxy/system_proxy.h"
 #if ORVALO_HAVE_TUN
 #include "tun/service_command.h"
 #endif
@@ -60,7 +64,8 @@ bool parse_uid(const std::string& text, uid_t& uid) {
 int usage() {
   std::fprintf(stderr,
                "usage: orvalo-core-helper --validate < config.yaml\n"
-               "       orvalo-core-helper UID SOCKET TOKEN --user|--probe|--api\n");
+               "       orvalo-core-helper UID SOCKET TOKEN --user|--probe|--api\n"
+               "       orvalo-core-helper --restore-system-proxy\n");
   return 2;
 }
 
@@ -75,6 +80,10 @@ int main(int argc, char** argv) {
 #endif
   if (argc == 2 && std::string(argv[1]) == "--validate") {
     return validate();
+  }
+  if (argc == 2 && std::string(argv[1]) == "--restore-system-proxy") {
+    SystemProxy().restore();
+    return 0;
   }
   if (argc != 5) {
     return usage();

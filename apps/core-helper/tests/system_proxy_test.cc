@@ -13,25 +13,9 @@
 namespace orvalo::helper::testing {
 namespace {
 
-constexpr const char* kFakeGsettings = R"(#!/bin/sh
-# Stand-in for gsettings: one file per key under $FAKE_GSETTINGS_DIR.
-cmd=$1; schema=$2; key=$3
-file="$FAKE_GSETTINGS_DIR/$schema.$key"
-echo "$cmd $schema $key" >> "$FAKE_GSETTINGS_DIR/calls"
-case "$cmd" in
-  get)
-    if [ -f "$file" ]; then cat "$file"; exit 0; fi
-    case "$key" in
-      mode) echo "'none'" ;;
-      host) echo "''" ;;
-      port) echo "0" ;;
-      ignore-hosts) echo "['localhost', '127.0.0.0/8']" ;;
-      *) exit 1 ;;
-    esac ;;
-  set) printf '%s\n' "$4" > "$file" ;;
-  *) exit 1 ;;
-esac
-)";
+// The stand-in gsettings, shared with the application's crash tests.
+const std::filesystem::path kFakeGsettings =
+    std::filesystem::path(ORVALO_SOURCE_DIR) / "apps" / "core-helper" / "tests" / "fake-gsettings";
 
 const char* kConfig = R"(
 proxy-groups: [{name: Orvalo, type: select, proxies: [DIRECT]}]
@@ -45,7 +29,7 @@ class SystemProxyTest : public ::testing::Test {
     std::filesystem::create_directories(dir_ / "bin");
     std::filesystem::create_directories(dir_ / "keys");
     auto script = dir_ / "bin" / "gsettings";
-    std::ofstream(script) << kFakeGsettings;
+    std::filesystem::copy_file(kFakeGsettings, script);
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     options_.system_proxy = true;
     options_.group = "Orvalo";
@@ -127,6 +111,35 @@ TEST_F(SystemProxyTest, TheNextStartAfterACrashRestoresTheEarlierValues) {
   expect_restored("'auto'");
   auto status = next.control.request({{"op", "status"}});
   EXPECT_EQ((*status)["system_proxy"], false);
+}
+
+TEST_F(SystemProxyTest, RestoreModeLeavesALiveSessionAloneAndTakesBackAKilledOne) {
+  std::ofstream(dir_ / "keys" / "org.gnome.system.proxy.mode") << "'auto'\n";
+  auto restore = [&] {
+    return run({helper_path(), "--restore-system-proxy"}, {}, options_.env, std::chrono::seconds(30));
+  };
+  auto session = start_helper(kConfig, options_);
+  ASSERT_NE(session.port, 0) << session.start_answer.dump();
+  expect_applied(session);
+  // The session is alive: its record and the desktop stay as they are.
+  EXPECT_EQ(restore().exit_code, 0);
+  expect_applied(session);
+  // A second session cannot take the desktop proxy over from a live one.
+  auto second = start_helper(kConfig, options_);
+  ASSERT_NE(second.port, 0);
+  EXPECT_EQ((*second.control.request({{"op", "status"}}))["system_proxy"], false);
+  EXPECT_EQ(key("org.gnome.system.proxy.http.port"), std::to_string(session.port));
+  second.control.close();
+  second.process.wait_exit(std::chrono::seconds(10));
+  expect_applied(session);
+
+  session.process.signal(SIGKILL);
+  session.process.wait_exit(std::chrono::seconds(5));
+  EXPECT_EQ(key("org.gnome.system.proxy.mode"), "manual");
+  EXPECT_EQ(restore().exit_code, 0);
+  expect_restored("'auto'");
+  EXPECT_EQ(restore().exit_code, 0);  // nothing left to do
+  expect_restored("'auto'");
 }
 
 TEST_F(SystemProxyTest, WithoutADesktopSessionNothingIsTouched) {

@@ -6,13 +6,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 extern char** environ;
 
@@ -20,6 +23,9 @@ namespace orvalo::helper {
 namespace {
 
 constexpr auto kCallLimit = std::chrono::seconds(5);
+// How long `apply` waits for a restore that is still running elsewhere.
+constexpr auto kLockWait = std::chrono::seconds(5);
+constexpr auto kLockRetry = std::chrono::milliseconds(50);
 
 struct Key {
   const char* schema;
@@ -58,6 +64,30 @@ bool on_path(const char* program) {
     rest.remove_prefix(colon + 1);
   }
   return false;
+}
+
+std::filesystem::path lock_file(const std::filesystem::path& state_file) {
+  return state_file.parent_path() / "system-proxy.lock";
+}
+
+// The lock beside the record, or -1 when it is held elsewhere (after
+// `wait`) or cannot be opened.
+int take_lock(const std::filesystem::path& state_file, std::chrono::milliseconds wait) {
+  int fd = ::open(lock_file(state_file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    return -1;
+  }
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      return fd;
+    }
+    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd);
+      return -1;
+    }
+    std::this_thread::sleep_for(kLockRetry);
+  }
 }
 
 std::string trim_line(std::string text) {
@@ -137,6 +167,15 @@ bool run_gsettings(const std::vector<std::string>& arguments, std::string* outpu
 
 SystemProxy::SystemProxy(std::filesystem::path state_file) : state_file_(std::move(state_file)) {}
 
+SystemProxy::~SystemProxy() { release_lock(); }
+
+void SystemProxy::release_lock() {
+  if (lock_fd_ >= 0) {
+    ::close(lock_fd_);  // closing drops the flock
+    lock_fd_ = -1;
+  }
+}
+
 std::filesystem::path SystemProxy::default_state_file() {
   std::filesystem::path base;
   if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state == '/') {
@@ -162,16 +201,27 @@ bool SystemProxy::apply(std::uint16_t port) {
   if (state_file_.empty() || !desktop_available()) {
     return false;
   }
-  restore();  // values left by a crashed run come back first
+  if (lock_fd_ < 0) {
+    if (!make_private_dir(state_file_.parent_path())) {
+      return false;
+    }
+    lock_fd_ = take_lock(state_file_, kLockWait);
+    if (lock_fd_ < 0) {
+      return false;  // another live session holds the desktop proxy
+    }
+  }
+  restore_locked();  // values left by a crashed run come back first
   nlohmann::json saved = nlohmann::json::array();
   for (const auto& key : kKeys) {
     std::string value;
     if (!run_gsettings({"get", key.schema, key.key}, &value)) {
+      release_lock();
       return false;
     }
     saved.push_back({{"schema", key.schema}, {"key", key.key}, {"value", value}});
   }
   if (!write_private_file(state_file_, saved.dump())) {
+    release_lock();
     return false;
   }
   applied_ = true;
@@ -188,7 +238,7 @@ bool SystemProxy::apply(std::uint16_t port) {
   };
   for (const auto& change : changes) {
     if (!run_gsettings(change, nullptr)) {
-      restore();
+      restore();  // also drops the lock
       return false;
     }
   }
@@ -200,6 +250,25 @@ void SystemProxy::restore() {
   if (state_file_.empty()) {
     return;
   }
+  if (lock_fd_ >= 0) {
+    restore_locked();
+    release_lock();
+    return;
+  }
+  std::error_code missing;
+  if (!std::filesystem::exists(state_file_, missing)) {
+    return;
+  }
+  // A record whose lock is held belongs to a live session.
+  lock_fd_ = take_lock(state_file_, std::chrono::milliseconds(0));
+  if (lock_fd_ < 0) {
+    return;
+  }
+  restore_locked();
+  release_lock();
+}
+
+void SystemProxy::restore_locked() {
   std::string text;
   if (!read_small_file(state_file_, text, 1 << 20)) {
     return;

@@ -19,6 +19,9 @@ struct FdCloser {
   }
 };
 
+constexpr const char* kCannotCreateFile = "无法创建运行文件";
+constexpr const char* kCannotWriteFile = "无法保存运行文件";
+
 }  // namespace
 
 std::expected<void, std::string> private_dir(const std::filesystem::path& path) {
@@ -39,7 +42,7 @@ std::expected<void, std::string> private_write(const std::filesystem::path& path
   const mode_t mode = executable ? 0700 : 0600;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) {
-    return std::unexpected("无法创建运行文件");
+    return std::unexpected(kCannotCreateFile);
   }
   FdCloser closer{fd};
   std::size_t done = 0;
@@ -47,13 +50,13 @@ std::expected<void, std::string> private_write(const std::filesystem::path& path
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected("无法保存运行文件");
+      return std::unexpected(kCannotWriteFile);
     }
     done += static_cast<std::size_t>(n);
   }
   closer.fd = -1;
   if (::close(fd) != 0) {
-    return std::unexpected("无法保存运行文件");
+    return std::unexpected(kCannotWriteFile);
   }
   return {};
 }
@@ -68,6 +71,10 @@ std::expected<void, std::string> replace_private_file(const std::filesystem::pat
   }
   const std::filesystem::path temp = dir / std::string(temp_name);
   if (auto written = private_write(temp, bytes); !written) {
+    // A write that broke off (a full disk) leaves our partial file behind;
+    // it goes, so that failed saves do not pile up temporary files. A name
+    // that could not be created at all is not ours to remove.
+    if (written.error() != kCannotCreateFile) ::unlink(temp.c_str());
     return written;
   }
   const std::filesystem::path target = dir / std::string(final_name);

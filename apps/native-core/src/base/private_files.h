@@ -36,7 +36,8 @@ std::expected<void, std::string> private_write(const std::filesystem::path& path
 // `bytes` to dir/temp_name, then rename onto dir/final_name. The caller picks
 // `temp_name` with a fresh UUID in it so no earlier file is in the way. When
 // the rename fails the temporary file is removed and `rename_failure` is the
-// error; the other errors are those of the two primitives.
+// error; the other errors are those of the two primitives, and a write that
+// failed half-way also removes its partial temporary file.
 std::expected<void, std::string> replace_private_file(const std::filesystem::path& dir,
                                                       std::string_view final_name,
                                                       std::string_view temp_name,
