@@ -3,6 +3,7 @@
 #include "util/private_file.h"
 
 #include <curl/curl.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,9 +68,44 @@ FetchError fetch(const std::string& url, std::chrono::milliseconds timeout, std:
   return FetchError::kNone;
 }
 
+// A saved provider file is used only when it is a plain file directly inside
+// a real providers directory. A symbolic link there, or a providers directory
+// that is itself a link, is never followed: the core would otherwise take a
+// file from anywhere as its rules (and, run by the privileged service, read
+// files its user may not).
+bool read_provider_file(const std::filesystem::path& path, std::string& out) {
+  struct stat dir {};
+  if (::lstat(path.parent_path().c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode)) {
+    return false;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    return false;
+  }
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+            static_cast<std::size_t>(info.st_size) <= kMaxProviderBytes;
+  out.clear();
+  char buffer[65536];
+  while (ok) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    out.append(buffer, static_cast<std::size_t>(n));
+    ok = out.size() <= kMaxProviderBytes;
+  }
+  ::close(fd);
+  return ok;
+}
+
 bool fresh(const std::filesystem::path& path, unsigned interval_seconds) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return false;
   }
   return interval_seconds == 0 || ::time(nullptr) - info.st_mtime < static_cast<long>(interval_seconds);
@@ -96,7 +132,7 @@ std::expected<RuleSets, std::string> load_rule_sets(RuntimeConfig& config,
   for (const auto& provider : config.rule_providers) {
     auto path = options.base_dir / provider.path.substr(2);
     std::string content;
-    bool have = fresh(path, provider.interval_seconds) && read_small_file(path, content, kMaxProviderBytes);
+    bool have = fresh(path, provider.interval_seconds) && read_provider_file(path, content);
     if (!have) {
       std::string body;
       switch (fetch(provider.url, options.timeout, body)) {
@@ -106,13 +142,13 @@ std::expected<RuleSets, std::string> load_rule_sets(RuntimeConfig& config,
           write_private_file(path, content);  // a cache miss next time is only slower
           break;
         case FetchError::kTimeout:
-          if (!read_small_file(path, content, kMaxProviderBytes)) {
+          if (!read_provider_file(path, content)) {
             return std::unexpected(std::string(kValidationTimeout) + ": 规则集 " + provider.name);
           }
           have = true;
           break;
         case FetchError::kFailed:
-          if (!read_small_file(path, content, kMaxProviderBytes)) {
+          if (!read_provider_file(path, content)) {
             return std::unexpected("规则集 " + provider.name + " 下载失败");
           }
           have = true;

@@ -132,6 +132,9 @@ int utf8_sequence(std::string_view s, std::size_t i) {
 std::expected<Url, std::string> Url::parse(std::string_view text) {
   const std::string input = clean_input(text);
   if (input.empty()) return std::unexpected("empty URL");
+  // libcurl reads the text as a C string: an embedded NUL would silently cut
+  // the URL short, so the part after it would be checked by nobody.
+  if (input.find('\0') != std::string::npos) return std::unexpected("invalid character");
   CurlUrl handle(curl_url());
   if (!handle) return std::unexpected("out of memory");
   // Share links use schemes curl does not speak, and some name no host.
