@@ -10,51 +10,13 @@
 // piece is missing.
 //
 // usage: node app_connect_e2e.mjs APP REPO_ROOT
-import { spawn } from "node:child_process";
 import { createServer } from "node:http";
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
-import { request } from "node:http";
-import { tmpdir } from "node:os";
 import path from "node:path";
+import { coreAction, fail, fetchThroughProxy, requirePieces, runCheck, signIn } from "./app_harness.mjs";
 
-const SKIP = 77;
 const [app, repoRoot] = process.argv.slice(2);
-const chromiumPath = "/usr/bin/chromium";
-const demoMain = path.join(repoRoot, "tools", "demo-panel", "dist", "src", "main.js");
-const output = path.join(repoRoot, "web", "test-output");
+const pieces = requirePieces(app, repoRoot, { helper: true });
 const PASSWORD = "app-connect-demo-password";
-
-let chromium;
-try {
-  chromium = createRequire(path.join(repoRoot, "web", "package.json"))("playwright-core").chromium;
-} catch {
-  console.log("SKIP: playwright-core is not installed in web/");
-  process.exit(SKIP);
-}
-const helper = path.join(path.dirname(app ?? ""), "resources", "orvalo-core-helper");
-for (const [what, file] of [["Chromium", chromiumPath], ["the demo panel build", demoMain], ["the application", app ?? ""], ["the helper", helper]]) {
-  if (!existsSync(file)) {
-    console.log("SKIP: " + what + " is missing (" + file + ")");
-    process.exit(SKIP);
-  }
-}
-
-function fail(message) {
-  throw new Error(message);
-}
-
-async function firstLine(child, pattern, what) {
-  let text = "";
-  const deadline = Date.now() + 20000;
-  for await (const chunk of child.stdout) {
-    text += chunk;
-    const match = text.match(pattern);
-    if (match) return match[0];
-    if (Date.now() > deadline) break;
-  }
-  fail(what + " printed nothing usable: " + text);
-}
 
 // A loopback page that trickles its body for a few seconds, so its connection stays open long
 // enough to be seen in the live list.
@@ -80,61 +42,18 @@ function startSlowServer() {
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
 }
 
-// A plain HTTP request through the session's HTTP proxy port; resolves when the answer ends.
-function fetchThroughProxy(proxyPort, target) {
-  return new Promise((resolve) => {
-    const req = request({ host: "127.0.0.1", port: proxyPort, method: "GET", path: target, headers: { host: new URL(target).host }, timeout: 30000 }, (res) => {
-      let bytes = 0;
-      res.on("data", (c) => (bytes += c.length));
-      res.on("end", () => resolve({ status: res.statusCode, bytes }));
-      res.on("error", () => resolve({ status: res.statusCode, bytes }));
-    });
-    req.on("error", (error) => resolve({ status: 0, bytes: 0, error: String(error) }));
-    req.on("timeout", () => req.destroy());
-    req.end();
-  });
-}
-
-const home = mkdtempSync(path.join(tmpdir(), "orvalo-app-connect-"));
-const children = [];
-let browser;
 let slow;
 
 // One pass of the whole road on one kind of panel, with its own panel, application and window.
-async function road(board) {
-  const panel = spawn(process.execPath, [demoMain, "--port", "0", "--state-dir", path.join(home, board, "panel"), "--board", board], {
-    env: { ...process.env, ORVALO_DEMO_PASSWORD: PASSWORD },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  children.push(panel);
-  const info = JSON.parse(await firstLine(panel, /\{.*\}\n/, "the demo panel"));
+async function road(harness, board) {
+  const info = await harness.panel(board, ["--board", board], PASSWORD);
+  const client = await harness.app(board, info);
+  const url = client.url;
+  const shot = (name) => path.join(pieces.output, "app-connect-" + board + "-" + name + "-1024x600.png");
+  const page = await harness.window(client.url, { middlewareUrl: info.origin });
+  const native = (op, args = null) => coreAction(page, op, args);
 
-  const client = spawn(app, ["--browser"], {
-    env: { ...process.env, HOME: path.join(home, board), XDG_DATA_HOME: path.join(home, board, "data"), XDG_CONFIG_HOME: path.join(home, board, "config"), ORVALO_EXTRA_CA_FILE: info.ca_file },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  children.push(client);
-  const url = await firstLine(client, /http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+/, "app --browser");
-  const shot = (name) => path.join(output, "app-connect-" + board + "-" + name + "-1024x600.png");
-
-  const context = await browser.newContext({ viewport: { width: 1024, height: 600 }, locale: "en-US" });
-  await context.addInitScript((c) => {
-    window.__ORVALO_CONFIG__ = c;
-    // The test machine's own proxy settings stay untouched: the session runs without the system proxy.
-    if (!localStorage.getItem("orvalo-connection-preferences")) {
-      localStorage.setItem("orvalo-connection-preferences", JSON.stringify({ layout: "simple", tunEnabled: false, systemProxyEnabled: false }));
-    }
-  }, { middlewareUrl: info.origin });
-  const page = await context.newPage();
-  const native = (op, args = null) => page.evaluate(([o, a]) => window.__ORVALO__.invoke("core_action", { op: o, args: a }), [op, args]);
-
-  await page.goto(url);
-  await page.getByTestId("welcome-title").waitFor({ timeout: 15000 });
-  await page.getByRole("link", { name: "Login" }).click();
-  await page.getByPlaceholder("Email").fill("demo@orvalo.test");
-  await page.getByPlaceholder("Password").fill(PASSWORD);
-  await page.getByRole("button", { name: "Login" }).click();
-  await page.waitForURL(/\/dashboard\/$/, { timeout: 15000 });
+  await signIn(page, "demo@orvalo.test", PASSWORD);
   console.log(board + ": signed in");
 
   // Signing in prepares the subscription; the recently-selected cards then offer its nodes, and
@@ -220,28 +139,19 @@ async function road(board) {
   if (board === "ppanel" && (await page.evaluate(() => localStorage.getItem("ppanel_subscription_id"))) !== null) {
     fail("sign-out kept the PPanel subscription choice");
   }
-  await context.close();
-  client.kill("SIGTERM");
-  panel.kill("SIGTERM");
+  await page.context().close();
+  client.child.kill("SIGTERM");
+  info.child.kill("SIGTERM");
   slow.closeAllConnections?.();
   slow.close();
   slow = undefined;
 }
 
-try {
-  browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: ["--no-sandbox", "--disable-gpu"] });
-  mkdirSync(output, { recursive: true });
-  for (const board of ["xboard", "ppanel"]) await road(board);
-  console.log("PASS");
-} catch (error) {
-  console.log("FAIL: " + (error instanceof Error ? error.message : String(error)));
-  process.exitCode = 1;
-} finally {
-  if (browser) await browser.close();
-  slow?.closeAllConnections?.();
-  slow?.close();
-  for (const child of children) if (child.exitCode === null) child.kill("SIGTERM");
-  await new Promise((r) => setTimeout(r, 300));
-  for (const child of children) if (child.exitCode === null) child.kill("SIGKILL");
-  rmSync(home, { recursive: true, force: true });
-}
+await runCheck(pieces, "app-connect", async (harness) => {
+  try {
+    for (const board of ["xboard", "ppanel"]) await road(harness, board);
+  } finally {
+    slow?.closeAllConnections?.();
+    slow?.close();
+  }
+});

@@ -10,17 +10,13 @@
 // screenshots in web/test-output/app-*.png. Exits 77 (skipped) when a piece is missing.
 //
 // usage: node app_demo_e2e.mjs APP REPO_ROOT
-import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
+import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
+import { fail, requirePieces, runCheck, signIn } from "./app_harness.mjs";
 
-const SKIP = 77;
 const [app, repoRoot] = process.argv.slice(2);
-const chromiumPath = "/usr/bin/chromium";
-const demoMain = path.join(repoRoot, "tools", "demo-panel", "dist", "src", "main.js");
-const output = path.join(repoRoot, "web", "test-output");
+const pieces = requirePieces(app, repoRoot);
+const output = pieces.output;
 const PASSWORD = "app-e2e-demo-password";
 
 const WELCOME = {
@@ -32,69 +28,13 @@ const WELCOME = {
   ru: ["Добро пожаловать", "Выберите, как продолжить работу с Tesmo网络加速"],
 };
 
-let chromium;
-try {
-  chromium = createRequire(path.join(repoRoot, "web", "package.json"))("playwright-core").chromium;
-} catch {
-  console.log("SKIP: playwright-core is not installed in web/");
-  process.exit(SKIP);
-}
-for (const [what, file] of [["Chromium", chromiumPath], ["the demo panel build", demoMain], ["the application", app ?? ""]]) {
-  if (!existsSync(file)) {
-    console.log("SKIP: " + what + " is missing (" + file + ")");
-    process.exit(SKIP);
-  }
-}
+await runCheck(pieces, "app-demo", async (harness) => {
+  const info = await harness.panel("demo", ["--no-proxies"], PASSWORD);
+  const client = await harness.app("demo", info);
+  const url = client.url;
+  const localeFile = path.join(client.dataDir, "ui-locale.txt");
 
-function fail(message) {
-  throw new Error(message);
-}
-
-async function firstLine(child, pattern, what) {
-  let text = "";
-  const deadline = Date.now() + 20000;
-  for await (const chunk of child.stdout) {
-    text += chunk;
-    const match = text.match(pattern);
-    if (match) return match[0];
-    if (Date.now() > deadline) break;
-  }
-  fail(what + " printed nothing usable: " + text);
-}
-
-const home = mkdtempSync(path.join(tmpdir(), "orvalo-app-demo-"));
-const children = [];
-let browser;
-try {
-  const panel = spawn(process.execPath, [demoMain, "--port", "0", "--state-dir", path.join(home, "panel"), "--no-proxies"], {
-    env: { ...process.env, ORVALO_DEMO_PASSWORD: PASSWORD },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  children.push(panel);
-  const info = JSON.parse(await firstLine(panel, /\{.*\}\n/, "the demo panel"));
-
-  const dataHome = path.join(home, "data");
-  const client = spawn(app, ["--browser"], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: dataHome, XDG_CONFIG_HOME: path.join(home, "config"), ORVALO_EXTRA_CA_FILE: info.ca_file },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  children.push(client);
-  const url = await firstLine(client, /http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+/, "app --browser");
-  const localeFile = path.join(dataHome, "com.orvalo.apps", "ui-locale.txt");
-
-  browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: ["--no-sandbox", "--disable-gpu"] });
-  mkdirSync(output, { recursive: true });
-
-  async function open(width, config) {
-    const context = await browser.newContext({ viewport: { width, height: 600 }, locale: "en-US" });
-    await context.addInitScript((c) => {
-      window.__ORVALO_CONFIG__ = c;
-    }, config);
-    const page = await context.newPage();
-    await page.goto(url);
-    await page.getByTestId("welcome-title").waitFor({ timeout: 15000 });
-    return page;
-  }
+  const open = (width, config) => harness.window(url, config, { width, preferences: false });
   const brandColour = (page) => page.evaluate(() => getComputedStyle(document.querySelector(".brand-button")).backgroundColor);
 
   const page = await open(1024, { middlewareUrl: info.origin });
@@ -118,10 +58,7 @@ try {
   await narrow.screenshot({ path: path.join(output, "app-welcome-374x600.png") });
   await narrow.context().close();
 
-  await page.getByRole("link", { name: "Login" }).click();
-  await page.getByPlaceholder("Email").fill("demo@orvalo.test");
-  await page.getByPlaceholder("Password").fill(PASSWORD);
-  await page.getByRole("button", { name: "Login" }).click();
+  await signIn(page, "demo@orvalo.test", PASSWORD);
   await page.getByTestId("reminders").waitFor({ timeout: 15000 });
   const reminders = await page.getByTestId("reminders").textContent();
   if (!reminders.includes("1 unpaid order") || !reminders.includes("1 open support ticket")) fail("reminders: " + reminders);
@@ -133,14 +70,4 @@ try {
   await new Promise((r) => setTimeout(r, 1500));
   if ((await brandColour(wrong)) !== "rgb(0, 0, 0)") fail("a wrong map token still loaded the deployment's theme");
   console.log("a wrong map token was refused");
-  console.log("PASS");
-} catch (error) {
-  console.log("FAIL: " + (error instanceof Error ? error.message : String(error)));
-  process.exitCode = 1;
-} finally {
-  if (browser) await browser.close();
-  for (const child of children) if (child.exitCode === null) child.kill("SIGTERM");
-  await new Promise((r) => setTimeout(r, 300));
-  for (const child of children) if (child.exitCode === null) child.kill("SIGKILL");
-  rmSync(home, { recursive: true, force: true });
-}
+});
