@@ -1,5 +1,7 @@
 #include "helper_process/session_start.h"
 
+#include <unistd.h>
+
 #include "helper_process/launch.h"
 
 namespace orvalo::helper_process {
@@ -21,11 +23,20 @@ std::expected<OpenedSession, std::string> open_user_session(const std::filesyste
   auto connected = connect_with_retries(endpoint.socket_path, &*child);
   if (!connected) {
     child->kill();
+    ::unlink(endpoint.socket_path.c_str());  // it may have bound before it died
     return std::unexpected(message::kHelperNotReady);
   }
   auto limited = with_limits(std::move(*connected));
-  if (!limited) return std::unexpected(limited.error());
-  return OpenedSession{std::move(*limited), endpoint.token};
+  if (!limited) {
+    child->kill();
+    ::unlink(endpoint.socket_path.c_str());
+    return std::unexpected(limited.error());
+  }
+  return OpenedSession{std::move(*limited), endpoint.token, endpoint.socket_path};
+}
+
+void remove_socket_path(const OpenedSession& session) {
+  if (!session.socket_path.empty()) ::unlink(session.socket_path.c_str());
 }
 
 std::expected<control::Connection, std::string> connect_session(const std::string& socket_path) {

@@ -4,7 +4,7 @@
 // reaped by its own thread) on a fresh private endpoint and connects to it.
 // The caller then sends "start" with the returned token. A helper that never
 // becomes connectable is killed (it has no session to serve and nobody else
-// would ever end it); its reaper collects it.
+// would ever end it) and its socket path removed; its reaper collects it.
 //
 // Blocking: up to 100 connection attempts 100 ms apart (about 10 s; fewer
 // when the helper exits first). The connection gets a 45 s read limit and a
@@ -32,7 +32,16 @@ inline constexpr const char* kCannotSetSessionLimits = "无法设置通信超时
 struct OpenedSession {
   control::Connection connection;
   std::string token;
+  // The socket path our helper listens on until its session has started
+  // (it removes the path itself then). Empty when someone else owns the
+  // socket (the TUN service).
+  std::string socket_path;
 };
+
+// Removes the socket path of a session whose start failed: a helper killed
+// or failed before its start was answered leaves its socket file behind,
+// and nobody would ever remove it. Harmless when it is already gone.
+void remove_socket_path(const OpenedSession& session);
 
 std::expected<OpenedSession, std::string> open_user_session(const std::filesystem::path& helper);
 

@@ -125,7 +125,7 @@ SnapshotResult Runtime::start_session(bool tun, bool system_proxy) {
                     : helper_process::open_user_session(helper_);
   if (!opened) return std::unexpected(opened.error());
   control_ = std::move(opened->connection);  // closes any previous connection
-  const std::string token = std::move(opened->token);
+  const std::string token = opened->token;
 
   snapshot_.error.reset();
   snapshot_.phase = phase::kConnecting;
@@ -140,6 +140,7 @@ SnapshotResult Runtime::start_session(bool tun, bool system_proxy) {
                       {"mode", snapshot_.mode}};
   if (auto started = rpc(start); !started) {
     (void)stop();
+    helper_process::remove_socket_path(*opened);
     snapshot_.phase = phase::kFailed;
     snapshot_.error = started.error();
     return std::unexpected(started.error());
