@@ -125,6 +125,16 @@ std::expected<std::unique_ptr<GtkTray>, std::string> GtkTray::create(
   }
   gtk_widget_show_all(state->menu);
 
+  // Without a StatusNotifier host on the session bus the indicator falls back
+  // to a GtkStatusIcon and, on every change, looks for its icon folder in
+  // GTK's icon search path. libayatana-appindicator 0.5.92 ends that search
+  // only on a match (its loop test is inverted), so while the folder is not
+  // yet listed it reads on past the end of the list until it meets a
+  // non-NULL word; on a fresh, zeroed heap page it runs into unmapped memory.
+  // With the folder listed first the search stops at it, and the status icon
+  // finds our pictures the same way.
+  gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), state->icon_dir.c_str());
+
   state->indicator = app_indicator_new_with_path(
       std::string(kApplicationId).c_str(), std::string(kGlyphIcon).c_str(),
       APP_INDICATOR_CATEGORY_APPLICATION_STATUS, state->icon_dir.c_str());
