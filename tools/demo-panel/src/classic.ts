@@ -2,7 +2,7 @@
 // `{data}` or `{message}` answers out.
 import type { Panel, PanelAnswer, PanelRequest } from "./panel-context.js";
 import { authUser, ok } from "./panel-context.js";
-import { PLANS, NOTICES, type Order, type Ticket, type User } from "./store.js";
+import { PLANS, type Order, type Ticket, type User } from "./store.js";
 
 const fail = (status: number, message: string): PanelAnswer => ({ status, value: { message } });
 
@@ -136,7 +136,7 @@ export function handleClassic(panel: Panel, req: PanelRequest): PanelAnswer | nu
       store.setPassword(user, field("new_password"));
       return ok({ data: true });
     case "/user/notice/fetch":
-      return ok({ data: NOTICES, total: NOTICES.length });
+      return ok({ data: panel.notices(), total: panel.notices().length });
     case "/user/plan/fetch":
       return ok({ data: PLANS });
     case "/user/comm/config":

@@ -94,12 +94,58 @@ function businessDay(): string {
   return new Date().toISOString().slice(0, 10);
 }
 
+// "YYYY-MM" of the month `by` months away from the current business day's month.
+function monthFrom(by: number): string {
+  const now = new Date();
+  const d = new Date(Date.UTC(now.getUTCFullYear(), now.getUTCMonth() + by, 1));
+  return d.toISOString().slice(0, 7);
+}
+
+// The check-in history reaches back over the current month and the two before it; an older or a
+// future month is answered with the nearest month kept.
+export const HISTORY_MONTHS = 3;
+
+export function checkinMonths(): { first: string; last: string } {
+  return { first: monthFrom(1 - HISTORY_MONTHS), last: monthFrom(0) };
+}
+
+interface Claim {
+  id: string;
+  business_day: string;
+  status: string;
+  reward_bytes: number;
+  granted_bytes: number;
+  timezone: string;
+}
+
+// Consecutive claimed days ending today (or yesterday, while today is still open).
+function streakOf(days: Set<string>): number {
+  const cursor = new Date(businessDay() + "T00:00:00Z");
+  if (!days.has(cursor.toISOString().slice(0, 10))) cursor.setUTCDate(cursor.getUTCDate() - 1);
+  let streak = 0;
+  while (days.has(cursor.toISOString().slice(0, 10))) {
+    streak++;
+    cursor.setUTCDate(cursor.getUTCDate() - 1);
+  }
+  return streak;
+}
+
 export class Commerce {
   private readonly orders = new Map<string, CommerceOrder>();
   private readonly guestOrders = new Map<string, GuestOrder>();
-  private readonly claims = new Map<string, { id: string; business_day: string; status: string }>();
+  private readonly claims = new Map<string, Claim>();
 
-  constructor(private readonly panel: Panel) {}
+  // Accounts present at start (the demo account) have a few check-ins last month, so the history
+  // has a past month to page back to: two rewarded, one still under review.
+  constructor(private readonly panel: Panel) {
+    const last = monthFrom(-1);
+    for (const user of panel.store.users.values()) {
+      for (const [day, status, granted] of [["03", "granted", 512 * 1024 ** 2], ["04", "granted", 1024 ** 3], ["17", "needs_review", 0]] as const) {
+        const claim = { id: randomUUID(), business_day: last + "-" + day, status, reward_bytes: 1024 ** 3, granted_bytes: granted, timezone: "UTC" };
+        this.claims.set(user.id + ":" + claim.business_day, claim);
+      }
+    }
+  }
 
   handle(req: Request): Answer | null {
     if (req.path === COMMERCE || req.path.startsWith(COMMERCE + "/")) return this.store(req, req.path.slice(COMMERCE.length));
@@ -175,9 +221,13 @@ export class Commerce {
         this.claims.set(user.id + ":" + businessDay(), claim);
         return json(200, { claim });
       }
-      const month = req.query.get("month") ?? businessDay().slice(0, 7);
-      const claims = [...this.claims.entries()].filter(([k, c]) => k.startsWith(user.id + ":") && c.business_day.startsWith(month)).map(([, c]) => c);
-      return json(200, { month, claims, streak: claims.length, business_day: businessDay(), timezone: "UTC" });
+      const { first, last } = checkinMonths();
+      const asked = req.query.get("month") ?? last;
+      const month = !/^\d{4}-\d{2}$/.test(asked) || asked > last ? last : asked < first ? first : asked;
+      const mine = [...this.claims.entries()].filter(([k]) => k.startsWith(user.id + ":")).map(([, c]) => c);
+      const claims = mine.filter((c) => c.business_day.startsWith(month + "-")).sort((a, b) => a.business_day.localeCompare(b.business_day));
+      const streak = streakOf(new Set(mine.map((c) => c.business_day)));
+      return json(200, { month, first_month: first, claims, streak, business_day: businessDay(), timezone: "UTC" });
     }
     return json(404, { error: "not_found" });
   }

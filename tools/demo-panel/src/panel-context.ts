@@ -1,6 +1,6 @@
 // What every panel handler is given: the request as the middleware deciphered it, and the panel.
 import type { IncomingHttpHeaders } from "node:http";
-import type { AccountStore, User } from "./store.js";
+import type { AccountStore, Notice, User } from "./store.js";
 
 export interface PanelRequest {
   method: string;
@@ -19,6 +19,8 @@ export interface Panel {
   store: AccountStore;
   origin: () => string;
   captchaRequired: () => boolean;
+  // The notices as this panel serves them (with or without their pop-up marks).
+  notices: () => Notice[];
   capTokenValid: (token: string) => boolean;
   sendCode: (email: string) => string;
   checkCode: (email: string, code: string) => boolean;

@@ -3,7 +3,7 @@
 import type { Panel, PanelAnswer, PanelRequest } from "./panel-context.js";
 import { authUser } from "./panel-context.js";
 import { parseJsonBody } from "./http.js";
-import { PLANS, NOTICES, type Order, type Ticket, type User } from "./store.js";
+import { PLANS, type Order, type Ticket, type User } from "./store.js";
 import { PAYMENT_METHODS } from "./classic.js";
 
 const reply = (data: unknown, msg = "success"): PanelAnswer => ({ status: 200, value: { code: 200, msg, data } });
@@ -83,7 +83,8 @@ function subscriptions(user: User) {
       upload: user.u,
       download: user.d,
       traffic: plan.transfer_enable,
-      reset_time: 0,
+      // The next traffic reset: nine and a half days away (PPanel gives times in milliseconds).
+      reset_time: Date.now() + 9.5 * 86400_000,
     },
   ];
 }
@@ -145,7 +146,7 @@ export function handlePPanel(panel: Panel, req: PanelRequest): PanelAnswer | nul
       store.setPassword(user, text("password"));
       return reply(null);
     case "GET /v1/public/announcement/list":
-      return reply({ announcements: NOTICES.map((n) => ({ ...n, show: n.show === 1, created_at: n.created_at * 1000 })), total: NOTICES.length });
+      return reply({ announcements: panel.notices().map((n) => ({ ...n, show: n.show === 1, created_at: n.created_at * 1000 })), total: panel.notices().length });
     case "GET /v1/public/subscribe/list":
       return reply({ list: plansList(), total: plansList().length });
     case "GET /v1/public/payment/methods":

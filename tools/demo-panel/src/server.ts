@@ -13,7 +13,7 @@ import { escapeHtml, html, json, header, type Answer, type Request } from "./htt
 import { Middleware } from "./middleware.js";
 import type { Panel } from "./panel-context.js";
 import type { Settings } from "./settings.js";
-import { AccountStore, PLANS } from "./store.js";
+import { AccountStore, PLANS, noticesFor } from "./store.js";
 import { startTestProxies, subscriptionYaml, type TestProxies } from "./test-proxies.js";
 import { createCertificates } from "./tls.js";
 
@@ -69,6 +69,7 @@ export async function startDemoPanel(settings: Settings): Promise<DemoPanel> {
     store,
     origin: () => origin,
     captchaRequired: () => settings.captcha,
+    notices: () => noticesFor(settings.noticePopups),
     capTokenValid: (token) => cap.tokenValid(token),
     // The demo's mailbox is a private file in the state directory.
     sendCode: (email) => {

@@ -11,6 +11,9 @@ export interface Settings {
   board: BoardKind;
   policy: PolicyMode;
   captcha: boolean;
+  // Whether the pop-up notices carry their pop-up marks (off: they are plain notices, so scripts
+  // that click through the dashboard see no pop-up over it).
+  noticePopups: boolean;
   startProxies: boolean;
   mapToken: string;
   seed: number;
@@ -55,6 +58,7 @@ export function readSettings(args: string[], env: NodeJS.ProcessEnv): Settings {
     board: board === "ppanel" ? "ppanel" : "Xboard",
     policy,
     captcha: (flag(args, "captcha") ?? env.DEMO_PANEL_CAPTCHA ?? "off") === "on",
+    noticePopups: (flag(args, "popups") ?? env.DEMO_PANEL_POPUPS ?? "off") === "on",
     startProxies: !args.includes("--no-proxies"),
     mapToken,
     seed: seedOfToken(mapToken, Number(env.ORVALO_CIPHER_SEED ?? 0x5eed2a17)),

@@ -137,11 +137,37 @@ export const PLANS: Plan[] = [
   },
 ];
 
-export const NOTICES = [
+export interface Notice {
+  id: number;
+  title: string;
+  content: string;
+  show: number;
+  popup: boolean;
+  tags: string[];
+  created_at: number;
+}
+
+// Notices: a plain one, two pop-ups (one by its flag, one only by the "弹窗" tag, written as HTML
+// the way panels often do, with a script that must never run), and a hidden one.
+const NOTICES: Notice[] = [
   { id: 1, title: "Welcome to the demo panel", content: "This panel runs on your own machine.\nNothing here is real.", show: 1, popup: false, tags: [], created_at: now() - 86400 },
-  { id: 2, title: "Maintenance window", content: "Nodes restart every night at 04:00.", show: 1, popup: true, tags: ["弹窗"], created_at: now() - 3600 },
+  { id: 2, title: "Maintenance window", content: "Nodes restart every night at 04:00.", show: 1, popup: true, tags: [], created_at: now() - 3600 },
+  {
+    id: 4,
+    title: "New nodes in Osaka",
+    content: '<p>Two new nodes are online:</p><ul><li>Osaka 1</li><li>Osaka 2</li></ul><p>Try them <b>today</b>.<img src="x" onerror="window.__noticeScriptRan=true"></p><script>window.__noticeScriptRan=true</script>',
+    show: 1,
+    popup: false,
+    tags: [" 弹窗 "],
+    created_at: now() - 7200,
+  },
   { id: 3, title: "Hidden notice", content: "Never shown.", show: 0, popup: false, tags: [], created_at: now() },
 ];
+
+// Without pop-ups the same notices lose their pop-up flag and tag.
+export function noticesFor(popups: boolean): Notice[] {
+  return popups ? NOTICES : NOTICES.map((n) => ({ ...n, popup: false, tags: n.tags.filter((t) => t.trim() !== "弹窗") }));
+}
 
 function hashPassword(password: string, salt: Buffer): Buffer {
   return scryptSync(password, salt, 32);

@@ -35,10 +35,12 @@ export async function createCertificates(stateDir: string): Promise<Certificates
     dir,
   );
   await openssl(["req", ...ec, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"], dir);
+  // 0.0.0.0 reaches this loopback listener on Linux without being a loopback origin to the
+  // client, so the API proxy (which always goes direct to loopback origins) can be exercised.
   await writeFile(
     join(dir, "server.ext"),
     "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n" +
-      "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost\n",
+      "subjectAltName=IP:127.0.0.1,IP:::1,IP:0.0.0.0,DNS:localhost\n",
     { mode: 0o600 },
   );
   await openssl(

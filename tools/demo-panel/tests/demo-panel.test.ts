@@ -135,6 +135,32 @@ describe("classic board", () => {
     expect(offer).toMatchObject({ currency: "CNY", offer: { plan_id: 1, period: "month_price" } });
   });
 
+  it("keeps a check-in history from its first month to the current one, with last month's claims", async () => {
+    const login = readSealed(panel, await signed(panel, "POST", mappedPath(panel, "/passport/auth/login"), { body: form({ email: "demo@orvalo.test", password: PASSWORD }) }));
+    const auth = { Authorization: login.data.auth_data, "Content-Type": "application/json" };
+    const history = async (month?: string) =>
+      JSON.parse((await send(panel, "GET", "/_proxy/commerce/checkins" + (month ? "?month=" + month : ""), auth)).body.toString());
+    const current = await history();
+    const today = current.business_day as string;
+    const shift = (by: number) => {
+      const d = new Date(Date.UTC(Number(today.slice(0, 4)), Number(today.slice(5, 7)) - 1 + by, 1));
+      return d.toISOString().slice(0, 7);
+    };
+    expect(current).toMatchObject({ month: today.slice(0, 7), first_month: shift(-2), timezone: "UTC" });
+
+    const last = await history(shift(-1));
+    expect(last.month).toBe(shift(-1));
+    expect(last.claims.map((c: any) => [c.business_day.slice(8), c.status])).toEqual([["03", "granted"], ["04", "granted"], ["17", "needs_review"]]);
+    // Months outside the kept range are answered with the nearest kept month.
+    expect((await history(shift(-7))).month).toBe(shift(-2));
+    expect((await history(shift(5))).month).toBe(shift(0));
+    expect((await history("garbage")).month).toBe(shift(0));
+
+    const claimed = JSON.parse((await send(panel, "POST", "/_proxy/commerce/checkins?client=app&expected_business_day=" + today, auth, JSON.stringify({ business_day: today }))).body.toString());
+    expect(claimed.claim).toMatchObject({ business_day: today, status: "recorded" });
+    expect((await history()).streak).toBe(1);
+  });
+
   it("sells a blind box that opens only after payment, and prices traffic packs by tier", async () => {
     const login = readSealed(panel, await signed(panel, "POST", mappedPath(panel, "/passport/auth/login"), { body: form({ email: "demo@orvalo.test", password: PASSWORD }) }));
     const auth = { Authorization: login.data.auth_data, "Content-Type": "application/json" };
@@ -215,6 +241,9 @@ describe("PPanel board with human verification", () => {
     const subs = readSealed(panel, await signed(panel, "GET", mappedPath(panel, "/v1/public/user/subscribe"), { headers: auth }));
     expect(subs.data.list[0]).toMatchObject({ status: 1, subscribe_id: 2 });
     expect(subs.data.list[0].expire_time).toBeGreaterThan(100000000000);
+    // The next reset lies between now and the expiry, in milliseconds.
+    expect(subs.data.list[0].reset_time).toBeGreaterThan(Date.now());
+    expect(subs.data.list[0].reset_time).toBeLessThan(subs.data.list[0].expire_time);
 
     const order = readSealed(panel, await signed(panel, "POST", mappedPath(panel, "/v1/public/order/purchase"), { headers: auth, body: JSON.stringify({ subscribe_id: 1, quantity: 3, payment: 1 }) }));
     const tradeNo = order.data.order_no as string;
@@ -225,6 +254,34 @@ describe("PPanel board with human verification", () => {
 
     const wrong = readSealed(panel, await signed(panel, "POST", mappedPath(panel, "/v1/auth/login"), { body: JSON.stringify({ email: "demo@orvalo.test", password: "x" }), headers: { "X-Cap-Token": redeem.token } }));
     expect(wrong.code).not.toBe(200);
+  });
+});
+
+describe("notices", () => {
+  let plain: DemoPanel;
+  let popups: DemoPanel;
+  beforeAll(async () => {
+    [plain, popups] = await Promise.all([startPanel(["--no-proxies"]), startPanel(["--no-proxies", "--popups", "on"])]);
+  });
+  afterAll(async () => {
+    await Promise.all([plain.close(), popups.close()]);
+  });
+
+  const noticesOf = async (panel: DemoPanel) => {
+    const login = readSealed(panel, await signed(panel, "POST", mappedPath(panel, "/passport/auth/login"), { body: form({ email: "demo@orvalo.test", password: PASSWORD }) }));
+    return readSealed(panel, await signed(panel, "GET", mappedPath(panel, "/user/notice/fetch"), { headers: { Authorization: login.data.auth_data } })).data as any[];
+  };
+  const popupIds = (notices: any[]) =>
+    notices.filter((n) => n.show === 1 && (n.popup === true || n.tags.some((t: string) => t.trim() === "弹窗"))).map((n) => n.id).sort();
+
+  it("marks two notices as pop-ups only when asked to, one by its flag and one by its tag", async () => {
+    const marked = await noticesOf(popups);
+    expect(popupIds(marked)).toEqual([2, 4]);
+    expect(marked.find((n) => n.id === 4).popup).toBe(false);
+    expect(marked.some((n) => n.show === 0)).toBe(true);
+    const unmarked = await noticesOf(plain);
+    expect(popupIds(unmarked)).toEqual([]);
+    expect(unmarked.map((n) => n.id)).toEqual(marked.map((n) => n.id));
   });
 });
 

@@ -10,6 +10,7 @@ import { currentAuthData } from "../../lib/auth";
 import { LanguageMenu } from "../frame/LanguageMenu";
 import { ScreenBoundary } from "../frame/ErrorBoundary";
 import { AccountMenu } from "./AccountMenu";
+import { NotificationsMenu } from "./NotificationsMenu";
 import { activeNarrowKey, activeWideKey, NARROW_ITEMS, wideItems } from "./nav";
 import { RemindersBar } from "./RemindersBar";
 import { useAccountReminders } from "./useAccountReminders";
@@ -109,6 +110,7 @@ export function DashboardFrame() {
         {top && narrowBar}
         <header className="flex items-center justify-end gap-3 px-4 py-3 md:px-8">
           <LanguageMenu />
+          {signedIn && <NotificationsMenu />}
           {signedIn && <AccountMenu />}
         </header>
         {signedIn && <Reminders />}

@@ -122,7 +122,7 @@ describe("check-in", () => {
   });
 });
 
-import { counters, monthGrid, shiftMonth } from "../../app/dashboard/more/checkins/checkin-calendar";
+import { clampMonth, counters, isFutureDay, monthBounds, monthGrid, shiftMonth } from "../../app/dashboard/more/checkins/checkin-calendar";
 
 describe("check-in calendar", () => {
   it("lays out a month in weeks that start on Monday", () => {
@@ -131,6 +131,21 @@ describe("check-in calendar", () => {
     expect(weeks[0]).toEqual([null, null, null, 1, 2, 3, 4]);
     expect(weeks.at(-1)!.filter((d) => d !== null).at(-1)).toBe(31);
     expect(shiftMonth("2026-01", -1)).toBe("2025-12");
+  });
+  it.each([
+    ["a reported first month", { first_month: "2025-11" }, "2026-01-15", { first: "2025-11", last: "2026-01" }],
+    ["no first month: only the current one", {}, "2026-01-15", { first: "2026-01", last: "2026-01" }],
+    ["a malformed first month", { first_month: "2025-13" }, "2026-01-15", { first: "2026-01", last: "2026-01" }],
+    ["a first month after the business day", { first_month: "2026-03" }, "2026-01-15", { first: "2026-01", last: "2026-01" }],
+    ["no business day", { first_month: "2025-11" }, "soon", null],
+  ])("bounds the calendar: %s", (_, answer, day, expected) => {
+    expect(monthBounds(answer, day)).toEqual(expected);
+  });
+  it("never leaves the allowed months and greys out days after the business day", () => {
+    const bounds = { first: "2025-11", last: "2026-01" };
+    expect([clampMonth("2025-10", bounds), clampMonth("2025-12", bounds), clampMonth("2026-02", bounds)]).toEqual(["2025-11", "2025-12", "2026-01"]);
+    expect(clampMonth(shiftMonth("2025-11", -1), bounds)).toBe("2025-11");
+    expect([isFutureDay("2026-01", 15, "2026-01-15"), isFutureDay("2026-01", 16, "2026-01-15"), isFutureDay("2025-12", 31, "2026-01-15")]).toEqual([false, true, false]);
   });
   it("counts distinct days and delivered bytes", () => {
     expect(counters([{ business_day: "2026-01-02", granted_bytes: 5 }, { business_day: "2026-01-02", granted_bytes: 0 }, { business_day: "2026-01-03" }])).toEqual({ days: 2, delivered: 5 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { choosePeriod, couponDiscount, defaultPeriod, formatAmount, matchesFilter, orderTotal, parseContent } from "../../app/dashboard/plan/plan-logic";
+import { checkoutPath, choosePeriod, couponDiscount, defaultPeriod, formatAmount, matchesFilter, orderTotal, parseContent, planConflict } from "../../app/dashboard/plan/plan-logic";
 import { handlingFee, INVALID_CHECKOUT, normaliseCheckout, normalisePPanelCheckout } from "../../app/dashboard/order/order-logic";
 import { adaptPlans } from "../../lib/api/ppanel-adapters";
 
@@ -45,6 +45,30 @@ describe("plan rules", () => {
       features: [{ feature: "A", support: true }, { feature: "B", support: false }],
     });
     expect(parseContent("<p>x</p>").kind).toBe("html");
+  });
+});
+
+describe("plan conflict", () => {
+  const now = 1_800_000_000_000;
+  const running = { plan_id: 2, expired_at: now / 1000 + 86400, plan: { id: 2, name: " Pro " } };
+  it.each([
+    ["another plan while one runs", running, 1, { currentPlanId: "2", currentName: "Pro" }],
+    ["the same plan (renewal or reset pack)", running, 2, null],
+    ["the same plan, id as text", { ...running, plan_id: "2" }, 2, null],
+    ["a plan that never expires", { ...running, expired_at: null }, 1, { currentPlanId: "2", currentName: "Pro" }],
+    ["an expiry of 0 (no expiry)", { ...running, expired_at: 0 }, 1, { currentPlanId: "2", currentName: "Pro" }],
+    ["an expired plan", { ...running, expired_at: now / 1000 - 1 }, 1, null],
+    ["no plan", { plan_id: null, expired_at: null }, 1, null],
+    ["plan id 0", { plan_id: 0 }, 1, null],
+    ["no subscription record", null, 1, null],
+    ["a running plan without a name", { plan_id: 2, expired_at: null, plan: null }, 1, { currentPlanId: "2", currentName: "" }],
+  ])("%s", (_, subscription, planId, expected) => {
+    expect(planConflict(subscription as Record<string, unknown> | null, planId, now)).toEqual(expected);
+  });
+  it("opens a plan's checkout at its default period, with the PPanel quantity", () => {
+    expect(checkoutPath({ id: 3, month_price: null, quarter_price: 900 })).toBe("/dashboard/plan/?id=3&cycle=quarter_price");
+    expect(checkoutPath({ id: 4, month_price: 100, cycle_quantities: { month_price: 1 } })).toBe("/dashboard/plan/?id=4&cycle=month_price&quantity=1");
+    expect(checkoutPath({ id: 5 })).toBeNull();
   });
 });
 

@@ -124,11 +124,14 @@ describe.skipIf(!available)("account screens in Chromium", () => {
     return page;
   }
 
-  async function shoot(page: Page, name: string): Promise<void> {
+  // `prepare` brings a screen back to the state under review after each reload (an open dialog,
+  // another month).
+  async function shoot(page: Page, name: string, prepare?: () => Promise<void>): Promise<void> {
     for (const [language, tag] of [["en-US", "en"], ["zh-CN", "zh"]] as const) {
       await page.evaluate((l) => localStorage.setItem("orvaloui-locale", l), language);
       await page.reload();
       await page.waitForLoadState("networkidle");
+      if (prepare) await prepare();
       // Tall windows, so the screen's own scroll area shows all of it in one picture.
       for (const [w, h] of [[1024, 1800], [374, 2400]] as const) {
         await page.setViewportSize({ width: w, height: h });
@@ -188,7 +191,29 @@ describe.skipIf(!available)("account screens in Chromium", () => {
     await page.getByTestId("coupon-note").filter({ hasText: "10% off" }).waitFor();
     expect(await page.getByTestId("plan-total").textContent()).toBe("¥13.50");
     await shoot(page, "plan-checkout");
+
+    // The demo account runs the Pro plan: ordering Starter asks first. Keeping the plan orders
+    // nothing; renewing opens Pro's own checkout; going on orders Starter.
+    const checkoutUrl = page.url();
+    const ordersBefore = [...panel.store.orders.values()].length;
     await page.getByTestId("create-order").click();
+    const dialog = page.getByTestId("plan-conflict-dialog");
+    await dialog.filter({ hasText: "You are subscribed to Pro. Ordering Starter changes your plan" }).waitFor();
+    await page.getByTestId("plan-conflict-keep").click();
+    await dialog.waitFor({ state: "detached" });
+    expect([...panel.store.orders.values()].length).toBe(ordersBefore);
+    await page.getByTestId("create-order").click();
+    await page.getByTestId("plan-conflict-renew").click();
+    await page.waitForURL(/\/dashboard\/plan\/\?id=2&cycle=month_price$/);
+    await page.getByTestId("plan-total").filter({ hasText: "¥30.00" }).waitFor();
+    await page.goto(checkoutUrl);
+    await page.getByTestId("plan-total").filter({ hasText: "¥15.00" }).waitFor();
+    await shoot(page, "plan-conflict", async () => {
+      await page.getByTestId("create-order").click();
+      await dialog.waitFor();
+    });
+    await page.getByTestId("create-order").click();
+    await page.getByTestId("plan-conflict-continue").click();
     await page.waitForURL(/\/dashboard\/order\/\?id=/);
     await page.getByTestId("order-status").filter({ hasText: "Pending" }).waitFor();
     await shoot(page, "order-pending");
@@ -209,6 +234,8 @@ describe.skipIf(!available)("account screens in Chromium", () => {
       await page.getByTestId("plan-card").first().getByRole("button").click();
       await page.waitForURL(/quantity=1$/);
       await page.getByTestId("create-order").click();
+      await page.getByTestId("plan-conflict-dialog").filter({ hasText: "Pro" }).waitFor();
+      await page.getByTestId("plan-conflict-continue").click();
       await page.waitForURL(/\/dashboard\/order\/\?id=/);
       const orderUrl = page.url();
       await page.getByTestId("order-status").filter({ hasText: "Pending" }).waitFor();
@@ -218,6 +245,11 @@ describe.skipIf(!available)("account screens in Chromium", () => {
       await page.getByText("Paid. Return to the application.").waitFor();
       await page.goto(orderUrl);
       await page.getByTestId("order-status").filter({ hasText: "Completed" }).waitFor();
+
+      // A PPanel reset time: the countdown to it, in days and hours.
+      await page.goto(ppNative.origin + "/dashboard/usage/");
+      await page.getByTestId("usage-reset-countdown").filter({ hasText: /^9d 1[12]h$/ }).waitFor();
+      await page.screenshot({ path: join(OUTPUT, "usage-ppanel-en-1024.png"), fullPage: true });
       await page.context().close();
     } finally {
       await ppNative.close();
@@ -262,6 +294,8 @@ describe.skipIf(!available)("account screens in Chromium", () => {
     await shoot(page, "profile");
     await page.goto(native.origin + "/dashboard/usage/");
     await page.getByTestId("traffic-log").waitFor();
+    // A classic reset day: a count of days.
+    expect(await page.getByTestId("usage-reset-countdown").textContent()).toBe("12 days");
     await shoot(page, "usage");
     await page.goto(native.origin + "/dashboard/more/");
     await page.getByTestId("notice-entry").first().waitFor();
@@ -271,6 +305,24 @@ describe.skipIf(!available)("account screens in Chromium", () => {
     await page.goto(native.origin + "/dashboard/more/checkins/");
     await page.getByTestId("checkins-page").getByText("Checked in").first().waitFor();
     await shoot(page, "checkins");
+    // From the current month back to the first kept one, and no further either way.
+    const month = page.getByTestId("checkins-month");
+    const current = (await month.textContent())!;
+    const shift = (by: number) => new Date(Date.UTC(Number(current.slice(0, 4)), Number(current.slice(5, 7)) - 1 + by, 1)).toISOString().slice(0, 7);
+    expect(await page.getByTestId("checkins-next").isDisabled()).toBe(true);
+    await page.getByTestId("checkins-previous").click();
+    await month.filter({ hasText: shift(-1) }).waitFor();
+    await page.getByText("Reward delivered · 1.00 GB").waitFor();
+    await page.getByText("Reward needs review").waitFor();
+    await shoot(page, "checkins-last-month", async () => {
+      await page.getByTestId("checkins-previous").click();
+      await month.filter({ hasText: shift(-1) }).waitFor();
+    });
+    await page.getByTestId("checkins-previous").click();
+    await page.getByTestId("checkins-previous").click();
+    await month.filter({ hasText: shift(-2) }).waitFor();
+    expect(await page.getByTestId("checkins-previous").isDisabled()).toBe(true);
+    expect(await page.getByTestId("checkins-next").isDisabled()).toBe(false);
     await page.goto(native.origin + "/dashboard/profile/orders/");
     await page.getByTestId("order-row").first().waitFor();
     await shoot(page, "orders");
@@ -296,6 +348,77 @@ describe.skipIf(!available)("account screens in Chromium", () => {
     await again.getByRole("button", { name: "Login" }).click();
     await again.waitForURL(native.origin + "/dashboard/");
     await context.close();
+  }, 120_000);
+
+  it("pops up notices in the header menu once per window on wide windows, and keeps their read marks", async () => {
+    const popupPanel = await startPanel(["--board", "xboard", "--no-proxies", "--popups", "on"], PASSWORD);
+    const localeFile = join(mkdtempSync(join(tmpdir(), "orvalo-tray-")), "ui-locale.txt");
+    const popupNative = await startFakeNative(DIST, popupPanel, localeFile, { middlewareUrl: popupPanel.origin });
+    try {
+      const page = await signedIn(1024, 700, popupNative.origin);
+      const popup = page.getByTestId("notice-popup");
+      await popup.filter({ hasText: "Maintenance window" }).waitFor();
+      expect(await page.getByTestId("notifications-unread").textContent()).toBe("3");
+      await page.getByTestId("notice-popup-ok").click();
+      // The next pop-up: a tagged HTML notice, shown as text, its script never run.
+      await popup.filter({ hasText: "New nodes in Osaka" }).waitFor();
+      const text = (await popup.textContent())!;
+      expect(text).toContain("• Osaka 1");
+      expect(text).not.toContain("<");
+      expect(await page.evaluate(() => (window as any).__noticeScriptRan)).toBeUndefined();
+      await popup.getByRole("button", { name: "Read more" }).click();
+      await page.getByTestId("notice-dialog").filter({ hasText: "Try them today." }).waitFor();
+      await page.getByTestId("notice-dialog").getByRole("button", { name: "Got it" }).click();
+      expect(await page.getByTestId("notifications-unread").textContent()).toBe("1");
+
+      // The same window never pops them up again, on this screen or another.
+      await page.reload();
+      await page.getByTestId("notifications-unread").waitFor();
+      await page.goto(popupNative.origin + "/dashboard/plan/");
+      await page.getByTestId("plan-card").first().waitFor();
+      await page.waitForTimeout(500);
+      expect(await page.getByTestId("notifications-menu").count()).toBe(0);
+      await page.getByTestId("notifications-button").click();
+      const entries = page.getByTestId("notifications-menu").getByTestId("notice-entry");
+      expect(await entries.count()).toBe(3);
+      expect(await page.getByTestId("notifications-menu").getByTestId("notice-unread").count()).toBe(1);
+      await entries.filter({ hasText: "Welcome to the demo panel" }).click();
+      await page.getByTestId("notice-dialog").filter({ hasText: "Nothing here is real." }).waitFor();
+      await page.getByTestId("notice-dialog").getByRole("button", { name: "Got it" }).click();
+      expect(await page.getByTestId("notifications-unread").count()).toBe(0);
+
+      await page.goto(popupNative.origin + "/dashboard/");
+      // Pop-ups need a wide window; the narrow picture then shows the same open menu narrow.
+      await shoot(page, "notifications-popup", async () => {
+        await page.setViewportSize({ width: 1024, height: 700 });
+        await page.evaluate(() => {
+          sessionStorage.removeItem("orvalo-apps:shown-popup-notice-ids");
+          localStorage.removeItem("orvalo-apps:read-notices");
+        });
+        await page.reload();
+        await popup.filter({ hasText: "Maintenance window" }).waitFor();
+      });
+      await shoot(page, "notifications-menu", async () => {
+        await page.getByTestId("notifications-button").click();
+        await page.getByTestId("notifications-menu").waitFor();
+      });
+      await page.context().close();
+
+      // A narrow window lists the notices but pops nothing up; the More item carries the dot.
+      const narrow = await signedIn(374, 700, popupNative.origin);
+      await narrow.getByTestId("more-unread-dot").waitFor();
+      await narrow.waitForTimeout(500);
+      expect(await narrow.getByTestId("notifications-menu").count()).toBe(0);
+      await narrow.goto(popupNative.origin + "/dashboard/more/");
+      await narrow.getByTestId("notices-panel").getByTestId("notice-entry").first().waitFor();
+      expect(await narrow.getByTestId("notices-panel").getByTestId("notice-entry").count()).toBe(2);
+      await narrow.getByRole("button", { name: "View all" }).click();
+      expect(await narrow.getByTestId("notices-panel").getByTestId("notice-entry").count()).toBe(3);
+      await narrow.context().close();
+    } finally {
+      await popupNative.close();
+      await popupPanel.close();
+    }
   }, 120_000);
 
   it("buys from the store: checkout, payment hand-off, paid store order", async () => {

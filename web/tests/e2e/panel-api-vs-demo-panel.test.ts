@@ -54,7 +54,7 @@ describe.each(["xboard", "ppanel"])("request functions on a %s board", (board) =
     expect(plans[0]!.month_price).toBe(1500);
     if (board === "ppanel") expect(plans[0]!.quarter_price).toBe(4050);
     const notices = await api.fetchNotices();
-    expect(notices.map((n) => n.id)).toEqual([1, 2]);
+    expect(notices.map((n) => n.id)).toEqual([1, 2, 4]);
     const orders = await api.fetchOrders();
     expect(orders.list.filter((o) => o.status === 0)).toHaveLength(1);
     const tickets = await api.fetchTickets();

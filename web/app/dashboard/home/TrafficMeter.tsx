@@ -6,7 +6,7 @@ import { useBranding } from "../../../lib/branding/BrandingProvider";
 import { useCoreStore } from "../../../lib/core/core-store";
 import { formatBytes, resetCountdown, usedTone, type Countdown } from "../../../lib/core/format";
 
-function useNow(): number {
+export function useNow(): number {
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     const tick = () => setNow(Date.now());
@@ -20,7 +20,7 @@ function useNow(): number {
   return now;
 }
 
-function useCountdownText(countdown: Countdown | null): string | null {
+export function useCountdownText(countdown: Countdown | null): string | null {
   const { t, i18n } = useTranslation();
   if (!countdown) return null;
   switch (countdown.kind) {

@@ -7,6 +7,7 @@ import { Link, useNavigate } from "react-router";
 import { useBranding } from "../../../lib/branding/BrandingProvider";
 import { useNotices, type Notice } from "../../../lib/notices/notices-store";
 import { BUTTON, CARD } from "../account/ui";
+import { NoticeDialog, NoticeEntry } from "../notices/NoticeViews";
 import { logOut } from "../log-out";
 import { useCatalogue } from "../store/useCatalogue";
 import { CheckinCard } from "./CheckinCard";
@@ -21,24 +22,8 @@ function useNarrow(): boolean {
   return narrow;
 }
 
-function NoticeDialog({ notice, onClose }: { notice: Notice; onClose(): void }) {
-  const { t, i18n } = useTranslation();
-  return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/40 p-4" role="dialog" aria-modal="true" aria-label={notice.title}>
-      <div className="max-h-[80vh] w-full max-w-lg overflow-y-auto rounded-2xl bg-white p-5 shadow-xl dark:bg-slate-900">
-        <h2 className="text-lg font-semibold">{notice.title}</h2>
-        <p className="text-xs text-slate-500">{new Date(notice.createdAt * 1000).toLocaleDateString(i18n.language, { month: "short", day: "numeric" })}</p>
-        <p className="mt-3 whitespace-pre-wrap text-sm">{notice.content}</p>
-        <div className="mt-4 flex justify-end">
-          <button type="button" className={BUTTON} onClick={onClose}>{t("common.actions.gotIt")}</button>
-        </div>
-      </div>
-    </div>
-  );
-}
-
 export function NoticesPanel() {
-  const { t, i18n } = useTranslation();
+  const { t } = useTranslation();
   const { status, notices, readIds, load, markRead } = useNotices();
   const [open, setOpen] = useState<Notice | null>(null);
   const [all, setAll] = useState(false);
@@ -66,22 +51,14 @@ export function NoticesPanel() {
         <ul className="flex flex-col gap-2">
           {shown.map((n) => (
             <li key={n.id}>
-              <button
-                type="button"
-                data-testid="notice-entry"
-                className="flex w-full flex-col items-start rounded-lg px-2 py-1.5 text-left hover:bg-slate-50 dark:hover:bg-slate-800"
-                onClick={() => {
+              <NoticeEntry
+                notice={n}
+                unread={!read.has(n.id)}
+                onOpen={() => {
                   markRead(n.id);
                   setOpen(n);
                 }}
-              >
-                <span className="flex items-center gap-2 text-sm font-medium">
-                  {!read.has(n.id) ? <span className="h-2 w-2 rounded-full bg-red-500" data-testid="notice-unread" /> : null}
-                  {n.title}
-                  <span className="text-xs font-normal text-slate-500">{new Date(n.createdAt * 1000).toLocaleDateString(i18n.language, { month: "short", day: "numeric" })}</span>
-                </span>
-                <span className="line-clamp-2 text-xs text-slate-500">{n.content}</span>
-              </button>
+              />
             </li>
           ))}
         </ul>

@@ -5,13 +5,16 @@ import { useTranslation } from "react-i18next";
 import { Link, useNavigate, useSearchParams } from "react-router";
 import { Check, X } from "lucide-react";
 import { middlewareClient } from "../../../lib/api/middleware-client";
-import { checkCoupon, fetchPlans, getPaymentMethods, getUserCommConfig, saveOrder } from "../../../lib/api/panel-api";
+import { checkCoupon, fetchPlans, getPaymentMethods, getSubscribe, getUserCommConfig, saveOrder } from "../../../lib/api/panel-api";
+import { useBranding } from "../../../lib/branding/BrandingProvider";
 import { toUserMessage } from "../../../lib/errors/error-mapper";
 import { sanitizeHtml } from "../../../lib/safe-html";
 import { showError, showInfo } from "../../../lib/toast";
 import { mappedOr } from "../account/ui";
 import { useStoreShortcuts } from "../store/useCatalogue";
+import { PlanConflictDialog } from "./PlanConflictDialog";
 import {
+  checkoutPath,
   choosePeriod,
   couponDiscount,
   formatAmount,
@@ -19,12 +22,14 @@ import {
   orderTotal,
   parseContent,
   parseCoupon,
+  planConflict,
   ppanelPeriodLabel,
   priceOf,
   pricedPeriods,
   quantityOf,
   defaultPeriod,
   type Coupon,
+  type PlanConflict,
   type PlanFilter,
   type Rec,
 } from "./plan-logic";
@@ -90,10 +95,8 @@ function PlanList() {
   useEffect(load, []);
 
   const open = (plan: Rec) => {
-    const period = defaultPeriod(plan);
-    if (!period) return;
-    const quantity = quantityOf(plan, period);
-    navigate("/dashboard/plan/?id=" + encodeURIComponent(String(plan.id)) + "&cycle=" + period + (quantity !== null ? "&quantity=" + quantity : ""));
+    const path = checkoutPath(plan);
+    if (path) navigate(path);
   };
 
   const shown = (plans ?? []).filter((p) => matchesFilter(p, filter));
@@ -175,6 +178,11 @@ function PlanCheckout({ idText, cycle }: { idText: string; cycle: string | null 
   const [checking, setChecking] = useState(false);
   const [creating, setCreating] = useState(false);
   const [missing, setMissing] = useState(false);
+  const [plans, setPlans] = useState<Rec[]>([]);
+  // The running subscription, read beside the plans; without it (a failed read) nothing is asked.
+  const [subscription, setSubscription] = useState<Rec | null>(null);
+  const [conflict, setConflict] = useState<PlanConflict | null>(null);
+  const askConflict = useBranding().enablePlanConflictDialog;
   const current = useRef(idText);
   current.current = idText;
 
@@ -193,11 +201,17 @@ function PlanCheckout({ idText, cycle }: { idText: string; cycle: string | null 
     setMissing(false);
     void (async () => {
       try {
-        const [list, config] = await Promise.all([fetchPlans(), getUserCommConfig().catch(() => null)]);
+        const [list, config, sub] = await Promise.all([
+          fetchPlans(),
+          getUserCommConfig().catch(() => null),
+          getSubscribe().catch(() => null),
+        ]);
         if (current.current !== mine) return;
         const found = (list as Rec[]).find((p) => String(p.id) === idText);
         if (!found) return leave(t("account.plans.notFound"));
         setSymbol(symbolOf(config, "$"));
+        setPlans(list as Rec[]);
+        setSubscription(sub && typeof sub === "object" ? (sub as Rec) : null);
         setPlan(found);
         const chosen = choosePeriod(found, cycle);
         setPeriod(chosen);
@@ -267,12 +281,20 @@ function PlanCheckout({ idText, cycle }: { idText: string; cycle: string | null 
     }
   };
 
-  const create = async () => {
+  // Ordering another plan than the running one asks first (unless the deployment turned the
+  // question off); `confirmed` is the answer "continue".
+  const create = async (confirmed = false) => {
     if (creating) return;
     if (ppanel && method === null) {
       showError(t("account.order.selectMethod"));
       return;
     }
+    const clash = askConflict && !confirmed ? planConflict(subscription, plan.id, Date.now()) : null;
+    if (clash) {
+      setConflict(clash);
+      return;
+    }
+    setConflict(null);
     setCreating(true);
     const mine = idText;
     try {
@@ -367,8 +389,25 @@ function PlanCheckout({ idText, cycle }: { idText: string; cycle: string | null 
           {t("account.plans.create")}
         </button>
       </aside>
+      {conflict ? (
+        <PlanConflictDialog
+          conflict={conflict}
+          planName={String(plan.name ?? "")}
+          renewPath={renewPathOf(plans, conflict)}
+          busy={creating}
+          onContinue={() => void create(true)}
+          onClose={() => setConflict(null)}
+        />
+      ) : null}
     </div>
   );
+}
+
+// Renewing the running plan instead: its own checkout, when the list still sells it.
+function renewPathOf(plans: Rec[], conflict: PlanConflict): string | null {
+  const running = plans.find((p) => String(p.id) === conflict.currentPlanId && (p.show === true || p.show === 1));
+  if (!running || running.capacity_limit === 0) return null;
+  return checkoutPath(running);
 }
 
 export function PlanPage() {

@@ -108,3 +108,34 @@ export function parseContent(content: unknown): Content {
   }
   return { kind: "html", html: text };
 }
+
+// The checkout address of a plan at its default period (PPanel plans add their quantity); null
+// when the plan offers no period.
+export function checkoutPath(plan: Rec): string | null {
+  const period = defaultPeriod(plan);
+  if (!period) return null;
+  const quantity = quantityOf(plan, period);
+  return "/dashboard/plan/?id=" + encodeURIComponent(String(plan.id)) + "&cycle=" + period + (quantity !== null ? "&quantity=" + quantity : "");
+}
+
+export interface PlanConflict {
+  currentPlanId: string;
+  currentName: string;
+}
+
+// Ordering a plan while another plan's subscription still runs: the panel replaces (or, on some
+// panels, stacks beside) the running plan, and what is left of it may not carry over, so the
+// checkout asks first. A subscription without a plan, one that has expired, or one on the same
+// plan (a renewal or a reset pack of it) is no conflict. An expiry of null or 0 means the plan
+// never expires, so it still runs.
+export function planConflict(subscription: Rec | null, planId: unknown, nowMs: number): PlanConflict | null {
+  if (!subscription) return null;
+  const current = subscription.plan_id;
+  if ((typeof current !== "number" && typeof current !== "string") || String(current).trim() === "" || Number(current) === 0) return null;
+  if (String(current) === String(planId)) return null;
+  const expiry = subscription.expired_at;
+  if (typeof expiry === "number" && Number.isFinite(expiry) && expiry > 0 && expiry * 1000 <= nowMs) return null;
+  const plan = subscription.plan as Rec | null | undefined;
+  const name = plan && typeof plan.name === "string" ? plan.name.trim() : "";
+  return { currentPlanId: String(current), currentName: name };
+}

@@ -1,9 +1,12 @@
 // Usage details (`/dashboard/usage/`), only when the branding allows them: the subscription's
-// traffic summary and the traffic log of the last 30 days.
+// traffic summary with the home screen's reset countdown (recomputed every minute and on focus),
+// and the traffic log of the last 30 days.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { getSubscribe, getTrafficLog } from "../../../lib/api/panel-api";
 import { useBranding } from "../../../lib/branding/BrandingProvider";
+import { resetCountdown } from "../../../lib/core/format";
+import { useCountdownText, useNow } from "../home/TrafficMeter";
 import { NotFoundPage } from "../../not-found/NotFoundPage";
 import { BUTTON, CARD, formatBytes, formatDate, mappedOr, type Rec } from "../account/ui";
 import { UsageBar } from "../profile/ProfilePage";
@@ -16,6 +19,8 @@ export function UsagePage() {
   const [log, setLog] = useState<Rec[] | null>(null);
   const [failed, setFailed] = useState<string | null>(null);
   const generation = useRef(0);
+  const now = useNow();
+  const countdown = useCountdownText(sub ? resetCountdown({ next_reset_at: sub.next_reset_at, reset_day: sub.reset_day, expired_at: sub.expired_at }, now) : null);
 
   const load = () => {
     const mine = ++generation.current;
@@ -37,7 +42,6 @@ export function UsagePage() {
   const up = Number(sub?.u) || 0;
   const down = Number(sub?.d) || 0;
   const total = Number(sub?.transfer_enable) || 0;
-  const resetDay = typeof sub?.reset_day === "number" ? sub.reset_day : null;
 
   return (
     <section className="mx-auto flex w-full max-w-5xl flex-col gap-4 p-4 md:p-8" data-testid="usage-page">
@@ -64,7 +68,7 @@ export function UsagePage() {
             <UsageBar used={up + down} total={total} threshold={threshold} />
             <div className="flex flex-wrap justify-between gap-2 text-xs text-slate-500">
               <span>{t("account.usage.expiry")}: {formatDate(sub.expired_at, i18n.language)}</span>
-              {resetDay !== null ? <span>{t("account.usage.resetIn", { days: resetDay })}</span> : null}
+              {countdown !== null ? <span>{t("core.meter.nextReset")}: <span data-testid="usage-reset-countdown">{countdown}</span></span> : null}
             </div>
           </div>
           <div className={CARD + " overflow-x-auto"}>

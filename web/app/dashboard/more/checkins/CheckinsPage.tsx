@@ -1,34 +1,42 @@
 // Check-in history (`/dashboard/more/checkins/`): a month calendar from the first allowed month
-// to the current business day, the month's counters, and its claims five at a time, optionally
-// for one chosen day.
+// to the current business day (never before it or past it, whatever month the address or an
+// answer names), the month's counters, and its claims five at a time, optionally for one chosen day.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { commerceRequest } from "../../../../lib/api/commerce";
 import { BUTTON, CARD, formatBytes, type Rec } from "../../account/ui";
 import { claimText } from "../CheckinCard";
-import { counters, monthGrid, shiftMonth } from "./checkin-calendar";
+import { clampMonth, counters, isFutureDay, monthBounds, monthGrid, shiftMonth } from "./checkin-calendar";
 
 const PAGE = 5;
 
 export function CheckinsPage() {
   const { t, i18n } = useTranslation();
   const [month, setMonth] = useState<string | null>(null);
-  const [today, setToday] = useState<string | null>(null);
+  const [bounds, setBounds] = useState<{ first: string; last: string } | null>(null);
   const [data, setData] = useState<Rec | null>(null);
   const [failed, setFailed] = useState(false);
   const [day, setDay] = useState<number | null>(null);
   const [page, setPage] = useState(0);
   const generation = useRef(0);
 
-  const load = (wanted: string | null) => {
+  // `again` marks the one follow-up request for the nearest allowed month, so a service that
+  // keeps answering another month cannot make the page ask forever.
+  const load = (wanted: string | null, again = false) => {
     const mine = ++generation.current;
     setFailed(false);
     commerceRequest<Rec>("/checkins" + (wanted ? "?month=" + encodeURIComponent(wanted) : ""))
       .then((answer) => {
         if (mine !== generation.current) return;
+        const limits = monthBounds(answer, answer.business_day);
+        setBounds(limits);
+        // A month outside the allowed range is not shown: the page asks for the nearest allowed one.
+        if (!again && limits && typeof answer.month === "string" && clampMonth(answer.month, limits) !== answer.month) {
+          load(clampMonth(answer.month, limits), true);
+          return;
+        }
         setData(answer);
         if (typeof answer.month === "string") setMonth(answer.month);
-        if (typeof answer.business_day === "string" && today === null) setToday(answer.business_day);
       })
       .catch(() => {
         if (mine === generation.current) setFailed(true);
@@ -43,12 +51,16 @@ export function CheckinsPage() {
   const pages = Math.max(1, Math.ceil(shown.length / PAGE));
   const current = Math.min(page, pages - 1);
   const weekdays = Array.from({ length: 7 }, (_, i) => new Date(Date.UTC(2024, 0, 1 + i)).toLocaleDateString(i18n.language, { weekday: "short", timeZone: "UTC" }));
-  const currentMonth = today?.slice(0, 7) ?? null;
+  const today = typeof data?.business_day === "string" ? data.business_day : "";
+  const atFirst = !bounds || month === null || month <= bounds.first;
+  const atLast = !bounds || month === null || month >= bounds.last;
   const go = (by: number) => {
-    if (!month) return;
+    if (!month || !bounds) return;
+    const next = clampMonth(shiftMonth(month, by), bounds);
+    if (next === month) return;
     setDay(null);
     setPage(0);
-    load(shiftMonth(month, by));
+    load(next);
   };
 
   return (
@@ -70,9 +82,9 @@ export function CheckinsPage() {
           </div>
           <div className={CARD}>
             <div className="mb-3 flex items-center justify-between">
-              <button type="button" className={BUTTON} onClick={() => go(-1)}>{t("account.history.previous")}</button>
-              <span className="font-semibold">{month}</span>
-              <button type="button" className={BUTTON} disabled={month === currentMonth} onClick={() => go(1)}>{t("account.history.next")}</button>
+              <button type="button" className={BUTTON} data-testid="checkins-previous" disabled={atFirst} onClick={() => go(-1)}>{t("account.history.previous")}</button>
+              <span className="font-semibold" data-testid="checkins-month">{month}</span>
+              <button type="button" className={BUTTON} data-testid="checkins-next" disabled={atLast} onClick={() => go(1)}>{t("account.history.next")}</button>
             </div>
             <table className="w-full table-fixed text-center text-sm">
               <thead><tr>{weekdays.map((w) => <th key={w} className="py-1 text-xs text-slate-500">{w}</th>)}</tr></thead>
@@ -85,7 +97,8 @@ export function CheckinsPage() {
                           <button
                             type="button"
                             title={claimed.has(d) ? t("account.more.checkedIn") : undefined}
-                            className={"h-9 w-full rounded-lg " + (claimed.has(d) ? "brand-button text-white" : "") + (day === d ? " ring-2 ring-slate-400" : "")}
+                            disabled={today !== "" && isFutureDay(month, d, today)}
+                            className={"h-9 w-full rounded-lg disabled:text-slate-300 dark:disabled:text-slate-600 " + (claimed.has(d) ? "brand-button text-white" : "") + (day === d ? " ring-2 ring-slate-400" : "")}
                             onClick={() => { setDay(day === d ? null : d); setPage(0); }}
                           >
                             {d}

@@ -142,6 +142,15 @@ export const accountEnUS = {
     store: "Store",
     blindBoxes: "Plan blind boxes",
     orderHistory: "Order history",
+    conflict: {
+      title: "Change your plan?",
+      body: "You are subscribed to {current}. Ordering {plan} changes your plan, and the time and traffic left on {current} may not carry over.",
+      bodyUnnamed: "You already have a running plan. Ordering {plan} changes your plan, and the time and traffic left on it may not carry over.",
+      keep: "Keep my plan",
+      renew: "Renew {current} instead",
+      renewUnnamed: "Renew my current plan instead",
+      continue: "Continue with this plan",
+    },
   },
   order: {
     notFound: "Order not found",
@@ -250,7 +259,6 @@ export const accountEnUS = {
     total: "Total",
     remaining: "Remaining",
     expiry: "Expires",
-    resetIn: "Traffic resets in {days} days",
     date: "Date",
     actualUpload: "Actual Upload",
     actualDownload: "Actual Download",
@@ -316,6 +324,9 @@ export const accountEnUS = {
     delivered: "Delivered this month",
     noClaims: "No check-ins this month",
     allDays: "Show all days",
+    popup: "New announcement",
+    unreadCount: "{count} unread",
+    readMore: "Read more",
   },
   store: {
     general: "General products",

@@ -142,6 +142,15 @@ export const accountJa: AccountMessages = {
     store: "ストア",
     blindBoxes: "プランのブラインドボックス",
     orderHistory: "注文履歴",
+    conflict: {
+      title: "プランを変更しますか？",
+      body: "現在 {current} をご利用中です。{plan} を注文するとプランが変更され、{current} の残り期間とトラフィックは引き継がれない場合があります。",
+      bodyUnnamed: "ご利用中のプランがあります。{plan} を注文するとプランが変更され、現在のプランの残り期間とトラフィックは引き継がれない場合があります。",
+      keep: "現在のプランを維持",
+      renew: "代わりに {current} を更新",
+      renewUnnamed: "代わりに現在のプランを更新",
+      continue: "このプランで続行",
+    },
   },
   order: {
     notFound: "注文が見つかりません",
@@ -250,7 +259,6 @@ export const accountJa: AccountMessages = {
     total: "合計",
     remaining: "残り",
     expiry: "有効期限",
-    resetIn: "{days} 日後にトラフィックがリセットされます",
     date: "日付",
     actualUpload: "実際のアップロード",
     actualDownload: "実際のダウンロード",
@@ -320,6 +328,9 @@ export const accountJa: AccountMessages = {
     delivered: "今月の付与量",
     noClaims: "今月のチェックインはありません",
     allDays: "すべての日を表示",
+    popup: "新しいお知らせ",
+    unreadCount: "未読 {count} 件",
+    readMore: "続きを読む",
   },
   store: {
     general: "一般商品",

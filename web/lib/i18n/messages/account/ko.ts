@@ -142,6 +142,15 @@ export const accountKo: AccountMessages = {
     store: "스토어",
     blindBoxes: "요금제 랜덤 박스",
     orderHistory: "주문 내역",
+    conflict: {
+      title: "요금제를 변경할까요?",
+      body: "현재 {current} 요금제를 사용 중입니다. {plan}을(를) 주문하면 요금제가 변경되며 {current}의 남은 기간과 트래픽은 이어지지 않을 수 있습니다.",
+      bodyUnnamed: "사용 중인 요금제가 있습니다. {plan}을(를) 주문하면 요금제가 변경되며 현재 요금제의 남은 기간과 트래픽은 이어지지 않을 수 있습니다.",
+      keep: "현재 요금제 유지",
+      renew: "대신 {current} 갱신",
+      renewUnnamed: "대신 현재 요금제 갱신",
+      continue: "이 요금제로 계속",
+    },
   },
   order: {
     notFound: "주문을 찾을 수 없습니다",
@@ -250,7 +259,6 @@ export const accountKo: AccountMessages = {
     total: "합계",
     remaining: "남음",
     expiry: "만료일",
-    resetIn: "{days}일 후 트래픽이 초기화됩니다",
     date: "날짜",
     actualUpload: "실제 업로드",
     actualDownload: "실제 다운로드",
@@ -320,6 +328,9 @@ export const accountKo: AccountMessages = {
     delivered: "이번 달 지급량",
     noClaims: "이번 달 출석 기록이 없습니다",
     allDays: "모든 날짜 보기",
+    popup: "새 공지",
+    unreadCount: "읽지 않음 {count}개",
+    readMore: "자세히 보기",
   },
   store: {
     general: "일반 상품",

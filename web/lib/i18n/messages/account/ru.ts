@@ -142,6 +142,15 @@ export const accountRu: AccountMessages = {
     store: "Магазин",
     blindBoxes: "Тарифы-сюрпризы",
     orderHistory: "История заказов",
+    conflict: {
+      title: "Сменить тариф?",
+      body: "Сейчас у вас тариф {current}. Заказ {plan} сменит тариф, а оставшиеся время и трафик {current} могут не сохраниться.",
+      bodyUnnamed: "У вас уже есть действующий тариф. Заказ {plan} сменит тариф, а оставшиеся время и трафик текущего тарифа могут не сохраниться.",
+      keep: "Оставить текущий тариф",
+      renew: "Продлить {current}",
+      renewUnnamed: "Продлить текущий тариф",
+      continue: "Продолжить с этим тарифом",
+    },
   },
   order: {
     notFound: "Заказ не найден",
@@ -250,7 +259,6 @@ export const accountRu: AccountMessages = {
     total: "Всего",
     remaining: "Осталось",
     expiry: "Действует до",
-    resetIn: "Сброс трафика через {days} дн.",
     date: "Дата",
     actualUpload: "Фактически отправлено",
     actualDownload: "Фактически получено",
@@ -320,6 +328,9 @@ export const accountRu: AccountMessages = {
     delivered: "Выдано в этом месяце",
     noClaims: "В этом месяце отметок нет",
     allDays: "Показать все дни",
+    popup: "Новое объявление",
+    unreadCount: "Непрочитанных: {count}",
+    readMore: "Читать полностью",
   },
   store: {
     general: "Обычные товары",

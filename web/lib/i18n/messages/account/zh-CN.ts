@@ -142,6 +142,15 @@ export const accountZhCN: AccountMessages = {
     store: "商店",
     blindBoxes: "套餐盲盒",
     orderHistory: "订单记录",
+    conflict: {
+      title: "更换套餐？",
+      body: "你当前订阅的是 {current}。订购 {plan} 会更换套餐，{current} 剩余的时长和流量可能不会保留。",
+      bodyUnnamed: "你已有正在使用的套餐。订购 {plan} 会更换套餐，当前套餐剩余的时长和流量可能不会保留。",
+      keep: "保留当前套餐",
+      renew: "改为续费 {current}",
+      renewUnnamed: "改为续费当前套餐",
+      continue: "继续订购此套餐",
+    },
   },
   order: {
     notFound: "订单不存在",
@@ -250,7 +259,6 @@ export const accountZhCN: AccountMessages = {
     total: "合计",
     remaining: "剩余",
     expiry: "到期时间",
-    resetIn: "{days} 天后重置流量",
     date: "日期",
     actualUpload: "实际上传",
     actualDownload: "实际下载",
@@ -320,6 +328,9 @@ export const accountZhCN: AccountMessages = {
     delivered: "本月已发放",
     noClaims: "本月暂无签到",
     allDays: "显示全部日期",
+    popup: "新公告",
+    unreadCount: "{count} 条未读",
+    readMore: "查看全文",
   },
   store: {
     general: "通用商品",

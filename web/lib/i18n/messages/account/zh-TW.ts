@@ -142,6 +142,15 @@ export const accountZhTW: AccountMessages = {
     store: "商店",
     blindBoxes: "方案盲盒",
     orderHistory: "訂單紀錄",
+    conflict: {
+      title: "更換方案？",
+      body: "你目前訂閱的是 {current}。訂購 {plan} 會更換方案，{current} 剩餘的時長和流量可能不會保留。",
+      bodyUnnamed: "你已有使用中的方案。訂購 {plan} 會更換方案，目前方案剩餘的時長和流量可能不會保留。",
+      keep: "保留目前方案",
+      renew: "改為續訂 {current}",
+      renewUnnamed: "改為續訂目前方案",
+      continue: "繼續訂購此方案",
+    },
   },
   order: {
     notFound: "訂單不存在",
@@ -250,7 +259,6 @@ export const accountZhTW: AccountMessages = {
     total: "合計",
     remaining: "剩餘",
     expiry: "到期時間",
-    resetIn: "{days} 天後重設流量",
     date: "日期",
     actualUpload: "實際上傳",
     actualDownload: "實際下載",
@@ -320,6 +328,9 @@ export const accountZhTW: AccountMessages = {
     delivered: "本月已發放",
     noClaims: "本月尚無簽到",
     allDays: "顯示全部日期",
+    popup: "新公告",
+    unreadCount: "{count} 則未讀",
+    readMore: "查看全文",
   },
   store: {
     general: "一般商品",
