@@ -27,6 +27,8 @@ class FakeIpPool {
   // The name behind `address`, when it is one of ours.
   std::optional<std::string> name_for(std::uint32_t address) const;
   bool contains(std::uint32_t address) const { return (address & mask_) == network_; }
+  std::uint32_t network() const { return network_; }
+  std::uint32_t mask() const { return mask_; }
 
  private:
   FakeIpPool(std::uint32_t network, std::uint32_t mask, std::uint32_t first);

@@ -8,10 +8,25 @@
 namespace orvalo::helper::tun {
 namespace {
 std::atomic<std::uint32_t> g_socket_mark{0};
+// Network and mask in one word each; a reader may see a new network with an
+// old mask for a moment while a session starts or stops, which at worst
+// sends one lookup the long way.
+std::atomic<std::uint32_t> g_fake_network{0};
+std::atomic<std::uint32_t> g_fake_mask{0};
 }  // namespace
 
 std::uint32_t socket_mark() { return g_socket_mark.load(std::memory_order_relaxed); }
 void set_socket_mark(std::uint32_t mark) { g_socket_mark.store(mark, std::memory_order_relaxed); }
+
+void set_fake_range(std::uint32_t network, std::uint32_t mask) {
+  g_fake_network.store(network, std::memory_order_relaxed);
+  g_fake_mask.store(mask, std::memory_order_relaxed);
+}
+
+bool is_fake_address(std::uint32_t address) {
+  const std::uint32_t mask = g_fake_mask.load(std::memory_order_relaxed);
+  return mask != 0 && (address & mask) == g_fake_network.load(std::memory_order_relaxed);
+}
 
 void remove_stale_routing() {
   for (int pref : {kRuleOwn, kRuleExclude, kRuleCapture}) {

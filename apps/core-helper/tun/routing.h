@@ -26,6 +26,12 @@ inline constexpr int kRuleCapture = 9002;
 std::uint32_t socket_mark();
 void set_socket_mark(std::uint32_t mark);
 
+// The fake-IP range of the running TUN session (host order), so the
+// helper's own lookups can tell an answer of the session's DNS from a real
+// one; a mask of 0 when no session runs. Any thread.
+void set_fake_range(std::uint32_t network, std::uint32_t mask);
+bool is_fake_address(std::uint32_t address);
+
 // Deletes the rules at the three priorities and the table's routes, if any
 // are left. Blocks for a few `ip` runs.
 void remove_stale_routing();

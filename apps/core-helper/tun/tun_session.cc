@@ -127,8 +127,10 @@ std::expected<std::unique_ptr<TunSession>, std::string> TunSession::start(asio::
       });
   if (!session->stack_) return std::unexpected("Cannot start the TUN network stack");
 
-  // From here on the helper's own sockets must keep their normal route.
+  // From here on the helper's own sockets must keep their normal route, and
+  // its own lookups must not take the session's fake answers for real ones.
   set_socket_mark(kSocketMark);
+  set_fake_range(session->pool_->network(), session->pool_->mask());
   session->routed_ = true;
   bool routed = ip({"route", "replace", "default", "dev", name, "table", kTable}) == 0 &&
                 ip({"rule", "add", "pref", std::to_string(kRuleOwn), "fwmark", std::to_string(kSocketMark),
@@ -159,6 +161,7 @@ void TunSession::stop() {
   if (routed_) {
     remove_stale_routing();
     set_socket_mark(0);
+    set_fake_range(0, 0);
     routed_ = false;
   }
   stack_.reset();

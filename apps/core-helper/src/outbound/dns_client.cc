@@ -9,7 +9,9 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <memory>
 
 namespace orvalo::helper {
@@ -46,6 +48,44 @@ struct Waiting {
 };
 
 }  // namespace
+
+std::vector<asio::ip::udp::endpoint> resolv_conf_nameservers(std::string_view text) {
+  std::vector<asio::ip::udp::endpoint> out;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    const auto word_start = line.find_first_not_of(" \t");
+    if (word_start == std::string_view::npos) continue;
+    line.remove_prefix(word_start);
+    if (!line.starts_with("nameserver") || line.size() == 10 || (line[10] != ' ' && line[10] != '\t')) continue;
+    line.remove_prefix(10);
+    const auto value_start = line.find_first_not_of(" \t");
+    if (value_start == std::string_view::npos) continue;
+    line.remove_prefix(value_start);
+    line = line.substr(0, line.find_first_of(" \t\r#;"));
+    if (auto ip = parse_ip(line)) out.emplace_back(*ip, 53);
+  }
+  return out;
+}
+
+std::vector<asio::ip::udp::endpoint> system_nameservers() {
+  auto read = [](const char* path) {
+    std::ifstream file(path);
+    std::string text;
+    std::getline(file, text, '\0');
+    return text.size() > 65536 ? std::string() : text;
+  };
+  auto servers = resolv_conf_nameservers(read("/etc/resolv.conf"));
+  const bool only_local = !servers.empty() && std::all_of(servers.begin(), servers.end(), [](const auto& server) {
+    return server.address().is_loopback();
+  });
+  if (only_local) {
+    auto upstream = resolv_conf_nameservers(read("/run/systemd/resolve/resolv.conf"));
+    if (!upstream.empty()) return upstream;
+  }
+  return servers;
+}
 
 std::vector<asio::ip::udp::endpoint> udp_nameservers(const std::vector<std::string>& entries) {
   std::vector<asio::ip::udp::endpoint> out;

@@ -13,12 +13,22 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvalo::helper {
 
 // The UDP servers among settings entries ("1.2.3.4", "udp://[::1]:5353").
 std::vector<asio::ip::udp::endpoint> udp_nameservers(const std::vector<std::string>& entries);
+
+// The name servers of a resolv.conf text: every "nameserver ADDRESS" line,
+// in order, on port 53.
+std::vector<asio::ip::udp::endpoint> resolv_conf_nameservers(std::string_view text);
+
+// The system's own name servers: those of /etc/resolv.conf, or, when that
+// names only a local stub (systemd-resolved's 127.0.0.53), the servers the
+// stub itself asks (/run/systemd/resolve/resolv.conf). Reads small files.
+std::vector<asio::ip::udp::endpoint> system_nameservers();
 
 std::string dns_query(std::uint16_t id, const std::string& name, std::uint16_t type);
 // Addresses in the answer to query `id`; nothing when it is not one.

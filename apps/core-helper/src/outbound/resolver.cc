@@ -1,6 +1,9 @@
 #include "outbound/resolver.h"
 
 #include "outbound/dns_client.h"
+#if ORVALO_HAVE_TUN
+#include "tun/routing.h"
+#endif
 
 #include <algorithm>
 
@@ -17,6 +20,26 @@ std::optional<asio::ip::address> parse_ip(std::string_view host) {
   }
   return address;
 }
+
+#if ORVALO_HAVE_TUN
+bool Resolver::is_session_fake(const asio::ip::address& address) {
+  return address.is_v4() && tun::is_fake_address(address.to_v4().to_uint());
+}
+
+asio::awaitable<std::expected<std::vector<asio::ip::address>, std::string>> Resolver::ask_past_capture(
+    const std::string& host) {
+  for (const auto& server : system_nameservers()) {
+    std::vector<asio::ip::address> found;
+    if (auto v4 = co_await ask_nameserver(server, host, 1)) found = std::move(*v4);
+    if (ipv6_) {
+      if (auto v6 = co_await ask_nameserver(server, host, 28)) found.insert(found.end(), v6->begin(), v6->end());
+    }
+    std::erase_if(found, is_session_fake);
+    if (!found.empty()) co_return found;
+  }
+  co_return std::unexpected("cannot resolve " + host);
+}
+#endif
 
 asio::awaitable<std::expected<std::vector<asio::ip::address>, std::string>> Resolver::resolve(
     const std::string& host) {
@@ -57,6 +80,15 @@ asio::awaitable<std::expected<std::vector<asio::ip::address>, std::string>> Reso
   }
   std::stable_partition(addresses.begin(), addresses.end(),
                         [](const asio::ip::address& a) { return a.is_v4(); });
+#if ORVALO_HAVE_TUN
+  // While a TUN session runs, the system's name server may sit behind the
+  // capture; then the session's own DNS answered the system resolver with a
+  // fake address. Such a name is asked again of the system's servers, over
+  // sockets that keep the normal route (ask_nameserver marks them).
+  if (std::any_of(addresses.begin(), addresses.end(), is_session_fake)) {
+    co_return co_await ask_past_capture(host);
+  }
+#endif
   if (addresses.empty()) {
     co_return std::unexpected("cannot resolve " + host);
   }

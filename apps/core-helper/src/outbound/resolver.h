@@ -4,7 +4,9 @@
 // the `dns_queries` figure. One Resolver per session; `resolve` may run on
 // any executor and from several threads at once (the ipv6 switch is set
 // before the data plane starts). Each lookup is bounded by the dial time
-// limit of its caller.
+// limit of its caller. While a TUN session captures the system's own name
+// server, a fake answer from the session is asked again of the system's
+// servers past the capture (see resolve).
 #pragma once
 
 #include "outbound/asio_compat.h"
@@ -35,6 +37,13 @@ class Resolver {
       const std::string& host);
 
  private:
+#if ORVALO_HAVE_TUN
+  // An address from the running TUN session's fake range.
+  static bool is_session_fake(const asio::ip::address& address);
+  // `host` asked of the system's name servers directly, fake answers dropped.
+  asio::awaitable<std::expected<std::vector<asio::ip::address>, std::string>> ask_past_capture(
+      const std::string& host);
+#endif
   bool ipv6_ = true;
   std::vector<asio::ip::udp::endpoint> nameservers_;
   std::atomic<std::uint64_t> queries_{0};

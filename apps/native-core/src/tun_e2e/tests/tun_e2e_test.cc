@@ -178,6 +178,13 @@ TEST_F(TunEndToEnd, ConnectWithTunCarriesTheClientNamespaceAndStopRestoresItsRou
   EXPECT_EQ(client_lookup("tun-test.example").rfind("198.19.", 0), 0u);
   EXPECT_EQ(run("ip netns exec " + client_ + " curl -sS --max-time 15 http://tun-test.example:18080/"), kMarker);
 
+  // A name the rules send out directly: the helper resolves it itself, and
+  // its lookup must reach the real name server although that server's
+  // address is captured like everything else (a fake answer would lead the
+  // direct connection nowhere).
+  const std::string direct_url = "http://" + std::string(kDirectName) + ":" + std::to_string(kDirectPort) + "/";
+  EXPECT_EQ(run("ip netns exec " + client_ + " curl -sS --max-time 15 " + direct_url), kDirectMarker);
+
   const json status = app_->core("status");
   ASSERT_TRUE(status.contains("ok")) << status.dump();
   EXPECT_EQ(status["ok"]["phase"], "connected");
