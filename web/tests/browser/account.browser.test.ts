@@ -212,9 +212,15 @@ describe.skipIf(!available)("account screens in Chromium", () => {
       await page.getByTestId("create-order").click();
       await dialog.waitFor();
     });
+    // A deployment (here the demo overrides) that turns the question off orders at once.
+    await page.evaluate(() => {
+      const overrides = { enablePlanConflictDialog: false };
+      localStorage.setItem("orvalo-demo-panel-state", JSON.stringify(overrides));
+      window.dispatchEvent(new CustomEvent("OrvaloDemoPanelChange", { detail: overrides }));
+    });
     await page.getByTestId("create-order").click();
-    await page.getByTestId("plan-conflict-continue").click();
     await page.waitForURL(/\/dashboard\/order\/\?id=/);
+    expect(await page.getByTestId("plan-conflict-dialog").count()).toBe(0);
     await page.getByTestId("order-status").filter({ hasText: "Pending" }).waitFor();
     await shoot(page, "order-pending");
     await page.getByTestId("order-pay").click();
