@@ -76,9 +76,9 @@ export function CheckinsPage() {
       ) : (
         <>
           <div className="grid grid-cols-3 gap-3">
-            <div className={CARD}><div className="text-xs text-slate-500">{t("account.more.thisMonth")}</div><div className="text-xl font-bold">{days}</div></div>
-            <div className={CARD}><div className="text-xs text-slate-500">{t("account.more.streak")}</div><div className="text-xl font-bold">{Number(data.streak) || 0}</div></div>
-            <div className={CARD}><div className="text-xs text-slate-500">{t("account.more.delivered")}</div><div className="text-xl font-bold">{formatBytes(delivered)}</div></div>
+            <div className={CARD}><div className="text-xs text-slate-500">{t("account.more.thisMonth")}</div><div className="whitespace-nowrap text-lg font-bold md:text-xl">{days}</div></div>
+            <div className={CARD}><div className="text-xs text-slate-500">{t("account.more.streak")}</div><div className="whitespace-nowrap text-lg font-bold md:text-xl">{Number(data.streak) || 0}</div></div>
+            <div className={CARD}><div className="text-xs text-slate-500">{t("account.more.delivered")}</div><div className="whitespace-nowrap text-lg font-bold md:text-xl">{formatBytes(delivered)}</div></div>
           </div>
           <div className={CARD}>
             <div className="mb-3 flex items-center justify-between">
@@ -114,13 +114,17 @@ export function CheckinsPage() {
           <div className={CARD + " flex flex-col gap-2"}>
             {day !== null ? <button type="button" className="self-start text-sm underline" onClick={() => setDay(null)}>{t("account.more.allDays")}</button> : null}
             {shown.length === 0 ? <p className="text-sm text-slate-500">{t("account.more.noClaims")}</p> : null}
-            {shown.slice(current * PAGE, current * PAGE + PAGE).map((c) => (
-              <div key={String(c.id)} className="flex flex-wrap justify-between gap-2 text-sm">
-                <span>{String(c.business_day ?? "")} {typeof c.timezone === "string" ? "(" + c.timezone + ")" : typeof data.timezone === "string" ? "(" + data.timezone + ")" : ""}</span>
-                <span>{claimText(c, t)}</span>
-                {typeof c.reward_bytes === "number" && c.reward_bytes > 0 ? <span>{formatBytes(c.reward_bytes)}</span> : null}
-              </div>
-            ))}
+            <div className="flex flex-col gap-2">
+              {shown.slice(current * PAGE, current * PAGE + PAGE).map((c) => (
+                <div key={String(c.id)} className="flex flex-col gap-0.5 border-t border-slate-100 pt-2 text-sm first:border-0 first:pt-0 dark:border-slate-800" data-testid="checkin-claim-row">
+                  <div className="flex flex-wrap justify-between gap-x-3">
+                    <span>{String(c.business_day ?? "")} {typeof c.timezone === "string" ? "(" + c.timezone + ")" : typeof data.timezone === "string" ? "(" + data.timezone + ")" : ""}</span>
+                    <span className="font-medium">{claimText(c, t)}</span>
+                  </div>
+                  {typeof c.reward_bytes === "number" && c.reward_bytes > 0 ? <span className="text-xs text-slate-500">{t("account.more.reward", { amount: formatBytes(c.reward_bytes) })}</span> : null}
+                </div>
+              ))}
+            </div>
             {pages > 1 ? (
               <div className="flex items-center justify-center gap-3 text-sm">
                 <button type="button" className={BUTTON} disabled={current === 0} onClick={() => setPage(current - 1)}>{t("account.history.previous")}</button>

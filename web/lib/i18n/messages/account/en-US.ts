@@ -317,6 +317,7 @@ export const accountEnUS = {
     recordOnly: "This check-in records your attendance without a reward",
     pendingReward: "Checked in · reward in progress",
     granted: "Reward delivered · {amount}",
+    reward: "Reward: {amount}",
     review: "Reward needs review",
     history: "Check-in history",
     thisMonth: "Check-ins this month",

@@ -321,6 +321,7 @@ export const accountJa: AccountMessages = {
     recordOnly: "このチェックインは出席の記録のみで、特典はありません",
     pendingReward: "チェックイン済み · 特典を処理中",
     granted: "特典を付与しました · {amount}",
+    reward: "特典：{amount}",
     review: "特典は確認が必要です",
     history: "チェックイン履歴",
     thisMonth: "今月のチェックイン",

@@ -321,6 +321,7 @@ export const accountKo: AccountMessages = {
     recordOnly: "이 출석 체크는 기록만 하며 보상은 없습니다",
     pendingReward: "출석 완료 · 보상 처리 중",
     granted: "보상 지급 완료 · {amount}",
+    reward: "보상: {amount}",
     review: "보상 검토 필요",
     history: "출석 기록",
     thisMonth: "이번 달 출석 횟수",

@@ -321,6 +321,7 @@ export const accountRu: AccountMessages = {
     recordOnly: "Эта отметка фиксирует посещение без награды",
     pendingReward: "Отмечено · награда начисляется",
     granted: "Награда выдана · {amount}",
+    reward: "Награда: {amount}",
     review: "Награда требует проверки",
     history: "История отметок",
     thisMonth: "Отметок в этом месяце",

@@ -321,6 +321,7 @@ export const accountZhCN: AccountMessages = {
     recordOnly: "本次签到仅记录出勤，不发放奖励",
     pendingReward: "已签到 · 奖励发放中",
     granted: "奖励已发放 · {amount}",
+    reward: "奖励：{amount}",
     review: "奖励需要审核",
     history: "签到记录",
     thisMonth: "本月签到次数",

@@ -321,6 +321,7 @@ export const accountZhTW: AccountMessages = {
     recordOnly: "本次簽到僅記錄出席，不發放獎勵",
     pendingReward: "已簽到 · 獎勵發放中",
     granted: "獎勵已發放 · {amount}",
+    reward: "獎勵：{amount}",
     review: "獎勵需要審核",
     history: "簽到紀錄",
     thisMonth: "本月簽到次數",
