@@ -40,6 +40,18 @@ inline std::size_t open_descriptors() {
   return count > 0 ? count - 1 : 0;  // the iterator's own descriptor
 }
 
+// What each open descriptor refers to, for the failure message.
+inline std::string describe_descriptors() {
+  std::string out;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/self/fd", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::error_code link_error;
+    out += it->path().filename().string() + " -> " + fs::read_symlink(it->path(), link_error).string() + "\n";
+  }
+  return out;
+}
+
 // The fields of /proc/PID/stat after the command name.
 inline std::vector<std::string> stat_fields(const fs::path& stat_file) {
   std::ifstream in(stat_file);
@@ -123,7 +135,8 @@ inline void expect_nothing_leaked(const Resources& before, const std::string& wh
     std::this_thread::sleep_for(50ms);
     after = Resources::now();
   }
-  EXPECT_LE(after.descriptors, before.descriptors) << where << ": descriptors leaked";
+  EXPECT_LE(after.descriptors, before.descriptors) << where << ": descriptors leaked; open now:\n"
+                                                   << describe_descriptors();
   EXPECT_LE(after.children, before.children) << where << ": child processes left";
 }
 
