@@ -174,28 +174,37 @@ std::optional<std::vector<std::uint8_t>> answer_dns_message(std::span<const std:
   return reply;
 }
 
-std::optional<std::vector<std::uint8_t>> answer_dns(std::span<const std::uint8_t> packet,
-                                                    const Ipv4View& view, FakeIpPool& pool) {
-  const std::size_t l4 = view.header_length;
-  const std::size_t total = read16(packet, 2);
-  auto message = answer_dns_message(packet.subspan(l4 + 8, total - l4 - 8), pool);
-  if (!message) return std::nullopt;
-  constexpr std::size_t kHeaders = 28;  // the reply's IPv4 (no options) and UDP headers
-  std::vector<std::uint8_t> reply(kHeaders);
-  reply.insert(reply.end(), message->begin(), message->end());
-  std::span<std::uint8_t> out(reply);
+std::vector<std::uint8_t> udp_packet(Endpoint from, Endpoint to, std::span<const std::uint8_t> payload) {
+  constexpr std::size_t kHeaders = 28;  // IPv4 without options, then UDP
+  std::vector<std::uint8_t> packet(kHeaders);
+  packet.insert(packet.end(), payload.begin(), payload.end());
+  std::span<std::uint8_t> out(packet);
   out[0] = 0x45;
-  write16(out, 2, static_cast<std::uint16_t>(reply.size()));
-  write16(out, 6, 0x4000);  // don't fragment
+  write16(out, 2, static_cast<std::uint16_t>(packet.size()));
   out[8] = 64;
   out[9] = kProtoUdp;
-  write16(out, 24, static_cast<std::uint16_t>(reply.size() - 20));
-  Ipv4View reply_view;
-  reply_view.header_length = 20;
-  reply_view.protocol = kProtoUdp;
+  write16(out, 24, static_cast<std::uint16_t>(packet.size() - 20));
+  Ipv4View view;
+  view.header_length = 20;
+  view.protocol = kProtoUdp;
+  rewrite(out, view, from, to);
+  return packet;
+}
+
+std::span<const std::uint8_t> udp_payload(std::span<const std::uint8_t> packet, const Ipv4View& view) {
+  const std::size_t l4 = view.header_length;
+  const std::size_t total = read16(packet, 2);
+  const std::size_t length = read16(packet, l4 + 4);
+  if (length < 8 || l4 + length > total) return {};
+  return packet.subspan(l4 + 8, length - 8);
+}
+
+std::optional<std::vector<std::uint8_t>> answer_dns(std::span<const std::uint8_t> packet,
+                                                    const Ipv4View& view, FakeIpPool& pool) {
+  auto message = answer_dns_message(udp_payload(packet, view), pool);
+  if (!message) return std::nullopt;
   // From the server the client asked, back to the client.
-  rewrite(out, reply_view, view.destination, view.source);
-  return reply;
+  return udp_packet(view.destination, view.source, *message);
 }
 
 }  // namespace orvalo::helper::tun

@@ -87,6 +87,15 @@ class FlowTable {
   std::uint16_t next_ = 10000;
 };
 
+// A whole IPv4 packet carrying `payload` in one UDP datagram from `from` to
+// `to`, with both checksums. The payload must fit one packet (64 KiB less
+// the headers).
+std::vector<std::uint8_t> udp_packet(Endpoint from, Endpoint to, std::span<const std::uint8_t> payload);
+
+// The payload of a parsed UDP packet, as its own length field gives it;
+// empty when that field does not fit the packet.
+std::span<const std::uint8_t> udp_payload(std::span<const std::uint8_t> packet, const Ipv4View& view);
+
 // The answer to one captured DNS query over UDP, as a whole IPv4 packet from
 // the queried server back to the client: A queries get a fake address,
 // other types an empty answer. nullopt for anything that is not a query.

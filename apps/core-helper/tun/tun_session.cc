@@ -18,6 +18,7 @@
 #include "tun/lwip_stack.h"
 #include "tun/routing.h"
 #include "tun/service_roles.h"
+#include "tun/udp_relay.h"
 
 namespace orvalo::helper::tun {
 namespace {
@@ -107,6 +108,7 @@ std::expected<std::unique_ptr<TunSession>, std::string> TunSession::start(asio::
   if (::ioctl(session->device_, TUNSETIFF, &request) != 0) {
     return std::unexpected("Cannot create TUN device " + options.device + ": " + std::strerror(errno));
   }
+  session->writer_ = std::make_shared<DeviceWriter>(session->device_);
   const std::string& name = options.device;
   if (ip({"link", "set", "dev", name, "mtu", std::to_string(options.mtu)}) != 0 ||
       ip({"addr", "add", options.inet4_address, "dev", name}) != 0 ||
@@ -126,6 +128,7 @@ std::expected<std::unique_ptr<TunSession>, std::string> TunSession::start(asio::
         asio::co_spawn(asio::make_strand(self->executor_), self->carry_flow(std::move(flow), key), asio::detached);
       });
   if (!session->stack_) return std::unexpected("Cannot start the TUN network stack");
+  session->udp_ = std::make_unique<UdpRelay>(executor, dispatcher, session->pool_, session->writer_);
 
   // From here on the helper's own sockets must keep their normal route, and
   // its own lookups must not take the session's fake answers for real ones.
@@ -165,6 +168,9 @@ void TunSession::stop() {
     routed_ = false;
   }
   stack_.reset();
+  udp_.reset();
+  // Flows still winding down on other threads write nowhere from here on.
+  if (writer_) writer_->shut();
   if (device_ >= 0) ::close(device_);  // the device goes, and its addresses with it
   device_ = -1;
   if (wake_ >= 0) ::close(wake_);
@@ -228,6 +234,8 @@ void TunSession::read_loop() {
           write_device(*reply);
           dns_answers_.fetch_add(1);
         }
+      } else {
+        udp_->input(FlowKey{view->source, view->destination}, udp_payload(packet, *view));
       }
       continue;
     }
@@ -250,7 +258,7 @@ void TunSession::from_stack(std::vector<std::uint8_t> packet) {
 }
 
 void TunSession::write_device(std::span<const std::uint8_t> packet) {
-  if (device_ >= 0) (void)!::write(device_, packet.data(), packet.size());
+  if (writer_) writer_->write(packet);
 }
 
 // DNS over TCP: two-byte length, message; answered like the UDP queries

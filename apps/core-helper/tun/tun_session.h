@@ -8,7 +8,8 @@
 // `route-exclude-address` to the main table, and a rule that sends the rest
 // to the table. UDP to port 53 (the `dns-hijack` entries) is answered from a
 // fake-IP pool (`fake-ip-range`); TCP goes through lwIP and each connection
-// becomes a Dispatcher::dispatch of kind "Tun" whose stream is relayed.
+// becomes a Dispatcher::dispatch of kind "Tun" whose stream is relayed;
+// other UDP becomes flows of the rules (udp_relay.h).
 //
 // `stop` (also run by the destructor) removes the rules and the table's
 // routes and closes the device, which takes its addresses with it. If the
@@ -39,6 +40,8 @@
 namespace orvalo::helper::tun {
 
 class LwipStack;
+class UdpRelay;
+class DeviceWriter;
 
 struct TunOptions {
   std::string device = "utun100";
@@ -92,7 +95,9 @@ class TunSession {
   FlowTable flows_;
   int device_ = -1;
   int wake_ = -1;  // eventfd that ends the reader
+  std::shared_ptr<DeviceWriter> writer_;  // shared with UDP flows that outlive a stop
   std::unique_ptr<LwipStack> stack_;
+  std::unique_ptr<UdpRelay> udp_;
   std::thread reader_;
   std::atomic<bool> running_{false};
   std::atomic<std::uint64_t> dns_answers_{0};

@@ -16,8 +16,9 @@ std::uint32_t ip(const char* text) {
   return ntohl(address.s_addr);
 }
 
-// A UDP/IPv4 packet carrying `payload`, with valid checksums.
-std::vector<std::uint8_t> udp_packet(Endpoint from, Endpoint to, const std::vector<std::uint8_t>& payload) {
+// A UDP/IPv4 packet carrying `payload`, with valid checksums, built here
+// independently of the library's own builder.
+std::vector<std::uint8_t> handmade_udp_packet(Endpoint from, Endpoint to, const std::vector<std::uint8_t>& payload) {
   std::vector<std::uint8_t> packet(28);
   packet[0] = 0x45;
   const std::size_t total = 28 + payload.size();
@@ -94,7 +95,7 @@ TEST(DnsAnswerTest, AQueriesGetAFakeAddressOthersAnEmptyAnswer) {
   auto pool = FakeIpPool::from_range("198.19.0.1/16").value();
   const Endpoint client{ip("198.18.0.1"), 40000};
   const Endpoint server{ip("198.18.0.2"), 53};
-  auto packet = udp_packet(client, server, query("Tun-Test.Example", 1));
+  auto packet = handmade_udp_packet(client, server, query("Tun-Test.Example", 1));
   auto view = parse_ipv4(packet).value();
   auto reply = answer_dns(packet, view, pool);
   ASSERT_TRUE(reply.has_value());
@@ -112,7 +113,7 @@ TEST(DnsAnswerTest, AQueriesGetAFakeAddressOthersAnEmptyAnswer) {
                                 (dns[end - 2] << 8) | dns[end - 1];
   EXPECT_EQ(pool.name_for(address), "tun-test.example");
 
-  packet = udp_packet(client, server, query("tun-test.example", 28));  // AAAA
+  packet = handmade_udp_packet(client, server, query("tun-test.example", 28));  // AAAA
   reply = answer_dns(packet, parse_ipv4(packet).value(), pool);
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ((*reply)[28 + 7], 0) << "no answers";
@@ -120,12 +121,40 @@ TEST(DnsAnswerTest, AQueriesGetAFakeAddressOthersAnEmptyAnswer) {
 
   auto response = query("a.example", 1);
   response[2] |= 0x80;
-  packet = udp_packet(client, server, response);
+  packet = handmade_udp_packet(client, server, response);
   EXPECT_FALSE(answer_dns(packet, parse_ipv4(packet).value(), pool).has_value()) << "a response";
   std::vector<std::uint8_t> cut = query("a.example", 1);
   cut.resize(cut.size() - 3);
-  packet = udp_packet(client, server, cut);
+  packet = handmade_udp_packet(client, server, cut);
   EXPECT_FALSE(answer_dns(packet, parse_ipv4(packet).value(), pool).has_value()) << "cut question";
+}
+
+TEST(UdpPacketTest, BuildsWhatTheDeviceCarriesAndReadsOnlyTheDeclaredPayload) {
+  const Endpoint from{ip("198.51.100.53"), 7007};
+  const Endpoint to{ip("10.0.0.2"), 40000};
+  const std::vector<std::uint8_t> payload = {'e', 'c', 'h', 'o', 0, 0xff, 7};
+  auto built = udp_packet(from, to, payload);
+  EXPECT_EQ(built, handmade_udp_packet(from, to, payload));
+  EXPECT_TRUE(checksums_valid(built));
+  auto view = parse_ipv4(built);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->source, from);
+  EXPECT_EQ(view->destination, to);
+  auto read = udp_payload(built, *view);
+  EXPECT_EQ(std::vector<std::uint8_t>(read.begin(), read.end()), payload);
+
+  // A UDP length past the packet's end, or shorter than the UDP header,
+  // yields nothing rather than bytes beyond the datagram.
+  for (std::uint16_t length : {std::uint16_t(8 + payload.size() + 1), std::uint16_t(7)}) {
+    auto damaged = built;
+    damaged[24] = static_cast<std::uint8_t>(length >> 8);
+    damaged[25] = static_cast<std::uint8_t>(length);
+    EXPECT_TRUE(udp_payload(damaged, *view).empty()) << length;
+  }
+  // Padding after a shorter declared length is not payload.
+  auto padded = built;
+  padded[25] = static_cast<std::uint8_t>(padded[25] - 3);
+  EXPECT_EQ(udp_payload(padded, *view).size(), payload.size() - 3);
 }
 
 TEST(FlowTableTest, OnlyASynOpensAFlowAndReleasedPortsRest) {

@@ -185,6 +185,15 @@ TEST_F(TunEndToEnd, ConnectWithTunCarriesTheClientNamespaceAndStopRestoresItsRou
   const std::string direct_url = "http://" + std::string(kDirectName) + ":" + std::to_string(kDirectPort) + "/";
   EXPECT_EQ(run("ip netns exec " + client_ + " curl -sS --max-time 15 " + direct_url), kDirectMarker);
 
+  // UDP other than DNS: to an address and to a name (by its fake address)
+  // that the rules send out directly; to a name they send through the node,
+  // which carries no UDP, nothing arrives.
+  EXPECT_EQ(udp_exchange(kDnsServer, kEchoPort, "by-address"), "echo:by-address");
+  const std::string echo_address = client_lookup(kEchoName);
+  EXPECT_EQ(echo_address.rfind("198.19.", 0), 0u) << echo_address;
+  EXPECT_EQ(udp_exchange(echo_address, kEchoPort, "by-name"), "echo:by-name");
+  EXPECT_EQ(udp_exchange(client_lookup("tun-test.example"), kEchoPort, "through-the-node"), "");
+
   const json status = app_->core("status");
   ASSERT_TRUE(status.contains("ok")) << status.dump();
   EXPECT_EQ(status["ok"]["phase"], "connected");
