@@ -5,10 +5,6 @@
 
 #include <cmath>
 
-// Fontconfig keeps its font set for the life of the process and never frees
-// it; that is the library's cache, not a leak of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace orvalo::shell {
 namespace {
 

@@ -13,11 +13,6 @@
 
 #include "testing/fuzz/fuzz_entries.h"
 
-// libfyaml 0.7.12 loses a work buffer when it formats a quoted scalar with
-// many escapes (see fuzz/lsan.supp); the mutations here reach that, and the
-// loss is the library's, so LeakSanitizer builds do not count it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfyaml.so\n"; }
-
 namespace orvalo::fuzz {
 namespace {
 
