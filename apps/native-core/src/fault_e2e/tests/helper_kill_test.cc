@@ -28,6 +28,7 @@
 #include "api_transport/transport.h"
 #include "base/random_id.h"
 #include "fault_e2e/tests/leak_check.h"
+#include "fault_e2e/tests/silent_node.h"
 #include "helper_process/child.h"
 #include "runtime/runtime.h"
 #include "testing/loopback_server.h"
@@ -42,63 +43,6 @@ using testing::TestCa;
 
 const fs::path kHelper = fs::path(ORVALO_BIN_DIR) / "resources" / "orvalo-core-helper";
 const fs::path kMicrosocks = "/usr/bin/microsocks";
-
-// Accepts loopback connections and holds them, silent, until the peer
-// hangs up: a node that never answers.
-class SilentNode {
- public:
-  SilentNode() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    ::listen(fd_, 16);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~SilentNode() {
-    stop_.store(true);
-    thread_.join();
-    for (int fd : held_) ::close(fd);
-    ::close(fd_);
-  }
-  std::uint16_t port() const { return port_; }
-  int accepted() const { return accepted_.load(); }
-
- private:
-  void serve() {
-    while (!stop_.load()) {
-      std::vector<pollfd> watched{{fd_, POLLIN, 0}};
-      for (int fd : held_) watched.push_back({fd, POLLIN, 0});
-      if (::poll(watched.data(), watched.size(), 50) <= 0) continue;
-      for (std::size_t i = 1; i < watched.size(); ++i) {
-        if (watched[i].revents == 0) continue;
-        char byte[512];
-        if (::recv(watched[i].fd, byte, sizeof byte, 0) <= 0) {
-          ::close(watched[i].fd);
-          std::erase(held_, watched[i].fd);
-        }
-      }
-      if (watched[0].revents != 0) {
-        const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client >= 0) {
-          held_.push_back(client);
-          ++accepted_;
-        }
-      }
-    }
-  }
-
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> accepted_{0};
-  std::vector<int> held_;  // only the serving thread touches it until the join
-  std::thread thread_;
-};
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
