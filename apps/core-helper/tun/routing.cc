@@ -28,13 +28,22 @@ bool is_fake_address(std::uint32_t address) {
   return mask != 0 && (address & mask) == g_fake_network.load(std::memory_order_relaxed);
 }
 
-void remove_stale_routing() {
+namespace {
+void remove_routing(const char* family) {
   for (int pref : {kRuleOwn, kRuleExclude, kRuleCapture}) {
     // One "del" removes one rule; an exclusion list puts several at one priority.
-    for (int i = 0; i < 64 && run_program("ip", {"rule", "del", "pref", std::to_string(pref)}) == 0; ++i) {
+    for (int i = 0; i < 64 && run_program("ip", {family, "rule", "del", "pref", std::to_string(pref)}) == 0; ++i) {
     }
   }
-  (void)run_program("ip", {"route", "flush", "table", std::to_string(kRoutingTable)});
+  (void)run_program("ip", {family, "route", "flush", "table", std::to_string(kRoutingTable)});
 }
+}  // namespace
+
+void remove_stale_routing() {
+  remove_routing("-4");
+  remove_routing("-6");
+}
+
+void remove_ipv6_routing() { remove_routing("-6"); }
 
 }  // namespace orvalo::helper::tun

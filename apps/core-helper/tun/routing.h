@@ -33,7 +33,9 @@ void set_fake_range(std::uint32_t network, std::uint32_t mask);
 bool is_fake_address(std::uint32_t address);
 
 // Deletes the rules at the three priorities and the table's routes, if any
-// are left. Blocks for a few `ip` runs.
+// are left, for IPv4 and IPv6. Blocks for a few `ip` runs.
 void remove_stale_routing();
+// The IPv6 half of that alone.
+void remove_ipv6_routing();
 
 }  // namespace orvalo::helper::tun

@@ -18,6 +18,8 @@
 #include "tun/lwip_stack.h"
 #include "tun/routing.h"
 #include "tun/service_roles.h"
+#include "tun/device_writer.h"
+#include "tun/nat46.h"
 #include "tun/udp_relay.h"
 
 namespace orvalo::helper::tun {
@@ -56,6 +58,20 @@ std::vector<std::string> strings_of(const nlohmann::json& object, const char* ke
 }
 
 int ip(const std::vector<std::string>& args) { return run_program("ip", args); }
+
+// The IPv6 half of the routing: the same table, marks, exclusions and
+// capture rule as for IPv4.
+bool route_ipv6(const std::string& name, const std::vector<std::string>& route_exclude) {
+  bool routed = ip({"-6", "route", "replace", "default", "dev", name, "table", kTable}) == 0 &&
+                ip({"-6", "rule", "add", "pref", std::to_string(kRuleOwn), "fwmark", std::to_string(kSocketMark),
+                    "lookup", "main"}) == 0;
+  for (const auto& cidr : route_exclude) {
+    if (routed && !is_ipv4_cidr(cidr)) {
+      routed = ip({"-6", "rule", "add", "pref", std::to_string(kRuleExclude), "to", cidr, "lookup", "main"}) == 0;
+    }
+  }
+  return routed && ip({"-6", "rule", "add", "pref", std::to_string(kRuleCapture), "lookup", kTable}) == 0;
+}
 
 }  // namespace
 
@@ -108,7 +124,8 @@ std::expected<std::unique_ptr<TunSession>, std::string> TunSession::start(asio::
   if (::ioctl(session->device_, TUNSETIFF, &request) != 0) {
     return std::unexpected("Cannot create TUN device " + options.device + ": " + std::strerror(errno));
   }
-  session->writer_ = std::make_shared<DeviceWriter>(session->device_);
+  if (options.ipv6) session->nat46_ = std::make_shared<Nat46>();
+  session->writer_ = std::make_shared<DeviceWriter>(session->device_, session->nat46_);
   const std::string& name = options.device;
   if (ip({"link", "set", "dev", name, "mtu", std::to_string(options.mtu)}) != 0 ||
       ip({"addr", "add", options.inet4_address, "dev", name}) != 0 ||
@@ -122,13 +139,16 @@ std::expected<std::unique_ptr<TunSession>, std::string> TunSession::start(asio::
   }
 
   TunSession* self = session.get();
+  // IPv6 packets grow by 20 bytes on their way back out (nat46.h), so the
+  // stack sends segments that fit the device in either form.
+  const unsigned stack_mtu = options.ipv6 ? options.mtu - 20 : options.mtu;
   session->stack_ = LwipStack::create(
-      options.mtu, session->flows_, [self](std::vector<std::uint8_t> packet) { self->from_stack(std::move(packet)); },
+      stack_mtu, session->flows_, [self](std::vector<std::uint8_t> packet) { self->from_stack(std::move(packet)); },
       [self](std::shared_ptr<LwipFlow> flow, FlowKey key) {
         asio::co_spawn(asio::make_strand(self->executor_), self->carry_flow(std::move(flow), key), asio::detached);
       });
   if (!session->stack_) return std::unexpected("Cannot start the TUN network stack");
-  session->udp_ = std::make_unique<UdpRelay>(executor, dispatcher, session->pool_, session->writer_);
+  session->udp_ = std::make_unique<UdpRelay>(executor, dispatcher, session->pool_, session->writer_, session->nat46_);
 
   // From here on the helper's own sockets must keep their normal route, and
   // its own lookups must not take the session's fake answers for real ones.
@@ -145,6 +165,11 @@ std::expected<std::unique_ptr<TunSession>, std::string> TunSession::start(asio::
   }
   routed = routed && ip({"rule", "add", "pref", std::to_string(kRuleCapture), "lookup", kTable}) == 0;
   if (!routed) return std::unexpected("Cannot route traffic into TUN device " + name);
+  if (options.ipv6 && !route_ipv6(name, options.route_exclude)) {
+    // A machine without IPv6 has no IPv6 traffic to capture: the session
+    // carries IPv4 only.
+    remove_ipv6_routing();
+  }
 
   session->wake_ = ::eventfd(0, EFD_CLOEXEC);
   session->running_ = true;
@@ -211,6 +236,7 @@ void TunSession::read_loop() {
     ~Ended() { running = false; }
   } ended{running_};
   std::vector<std::uint8_t> buffer(65536);
+  std::vector<std::uint8_t> ipv6_buffer;
   while (running_) {
     pollfd fds[2] = {{device_, POLLIN, 0}, {wake_, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
@@ -226,8 +252,18 @@ void TunSession::read_loop() {
     if (got < 0 && errno != EAGAIN && errno != EINTR) return;  // the device is gone
     if (got <= 0) continue;
     std::span<std::uint8_t> packet(buffer.data(), static_cast<std::size_t>(got));
+    // IPv6 travels the IPv4 path under stand-in addresses; a captured IPv4
+    // packet must not pose as one of them.
+    const bool from_ipv6 = (packet[0] >> 4) == 6;
+    if (from_ipv6) {
+      auto translated = nat46_ ? nat46_->to_ipv4(packet) : std::nullopt;
+      if (!translated) continue;
+      ipv6_buffer = std::move(*translated);
+      packet = std::span<std::uint8_t>(ipv6_buffer);
+    }
     auto view = parse_ipv4(packet);
-    if (!view) continue;  // IPv6, fragments, other protocols: not carried
+    if (!view) continue;  // fragments, other protocols: not carried
+    if (!from_ipv6 && (Nat46::contains(view->source.address) || Nat46::contains(view->destination.address))) continue;
     if (view->protocol == kProtoUdp) {
       if (options_.hijack_dns && view->destination.port == 53) {
         if (auto reply = answer_dns(packet, *view, *pool_)) {
@@ -303,7 +339,7 @@ asio::awaitable<void> TunSession::carry_flow(std::shared_ptr<LwipFlow> flow, Flo
   Metadata metadata;
   metadata.network = "tcp";
   metadata.destination_port = key.destination.port;
-  metadata.source_ip = asio::ip::address_v4(key.client.address);
+  metadata.source_ip = address_of(key.client.address, nat46_.get());
   metadata.source_port = key.client.port;
   if (pool->contains(key.destination.address)) {
     auto name = pool->name_for(key.destination.address);
@@ -313,7 +349,7 @@ asio::awaitable<void> TunSession::carry_flow(std::shared_ptr<LwipFlow> flow, Flo
     }
     metadata.host = *name;
   } else {
-    metadata.destination_ip = asio::ip::address_v4(key.destination.address);
+    metadata.destination_ip = address_of(key.destination.address, nat46_.get());
   }
   auto outcome = co_await dispatcher.dispatch(std::move(metadata), "Tun");
   if (!outcome.stream) {

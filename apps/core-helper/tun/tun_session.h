@@ -9,7 +9,9 @@
 // to the table. UDP to port 53 (the `dns-hijack` entries) is answered from a
 // fake-IP pool (`fake-ip-range`); TCP goes through lwIP and each connection
 // becomes a Dispatcher::dispatch of kind "Tun" whose stream is relayed;
-// other UDP becomes flows of the rules (udp_relay.h).
+// other UDP becomes flows of the rules (udp_relay.h). With `ipv6` the same
+// is done for IPv6 (its routes and rules too), whose packets travel the
+// IPv4 path under stand-in addresses (nat46.h).
 //
 // `stop` (also run by the destructor) removes the rules and the table's
 // routes and closes the device, which takes its addresses with it. If the
@@ -42,6 +44,7 @@ namespace orvalo::helper::tun {
 class LwipStack;
 class UdpRelay;
 class DeviceWriter;
+class Nat46;
 
 struct TunOptions {
   std::string device = "utun100";
@@ -95,6 +98,7 @@ class TunSession {
   FlowTable flows_;
   int device_ = -1;
   int wake_ = -1;  // eventfd that ends the reader
+  std::shared_ptr<Nat46> nat46_;         // null without IPv6
   std::shared_ptr<DeviceWriter> writer_;  // shared with UDP flows that outlive a stop
   std::unique_ptr<LwipStack> stack_;
   std::unique_ptr<UdpRelay> udp_;

@@ -12,16 +12,6 @@
 
 namespace orvalo::helper::tun {
 
-void DeviceWriter::write(std::span<const std::uint8_t> packet) {
-  std::lock_guard lock(mutex_);
-  if (fd_ >= 0) (void)!::write(fd_, packet.data(), packet.size());
-}
-
-void DeviceWriter::shut() {
-  std::lock_guard lock(mutex_);
-  fd_ = -1;
-}
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -48,17 +38,19 @@ struct Flow {
 
 struct UdpRelay::State : std::enable_shared_from_this<State> {
   State(asio::any_io_executor executor, Dispatcher& dispatcher_ref, std::shared_ptr<FakeIpPool> fake_pool,
-        std::shared_ptr<DeviceWriter> writer)
+        std::shared_ptr<DeviceWriter> writer, std::shared_ptr<const Nat46> nat)
       : strand(asio::make_strand(executor)),
         dispatcher(dispatcher_ref),
         pool(std::move(fake_pool)),
         device(std::move(writer)),
+        nat46(std::move(nat)),
         sweeper(strand) {}
 
   asio::strand<asio::any_io_executor> strand;
   Dispatcher& dispatcher;
   std::shared_ptr<FakeIpPool> pool;
   std::shared_ptr<DeviceWriter> device;
+  std::shared_ptr<const Nat46> nat46;
   asio::steady_timer sweeper;
   // Everything below only on the strand.
   std::map<FlowKey, std::shared_ptr<Flow>> flows;
@@ -138,7 +130,7 @@ struct UdpRelay::State : std::enable_shared_from_this<State> {
     Metadata metadata;
     metadata.network = "udp";
     metadata.destination_port = key.destination.port;
-    metadata.source_ip = asio::ip::address_v4(key.client.address);
+    metadata.source_ip = address_of(key.client.address, self->nat46.get());
     metadata.source_port = key.client.port;
     if (self->pool->contains(key.destination.address)) {
       auto name = self->pool->name_for(key.destination.address);
@@ -148,9 +140,10 @@ struct UdpRelay::State : std::enable_shared_from_this<State> {
       }
       metadata.host = *name;
     } else {
-      metadata.destination_ip = asio::ip::address_v4(key.destination.address);
+      metadata.destination_ip = address_of(key.destination.address, self->nat46.get());
     }
     const std::string host = metadata.host;
+    const auto destination_ip = metadata.destination_ip;
     auto route = co_await self->dispatcher.route_udp(std::move(metadata));
     flow->record = route.record;
     if (flow->ended) {
@@ -162,8 +155,10 @@ struct UdpRelay::State : std::enable_shared_from_this<State> {
       co_return;
     }
 
-    asio::ip::address target = asio::ip::address_v4(key.destination.address);
-    if (!host.empty()) {
+    asio::ip::address target;
+    if (host.empty()) {
+      target = *destination_ip;
+    } else {
       auto addresses = co_await self->dispatcher.resolver().resolve(host);
       if (flow->ended) co_return;
       if (!addresses || addresses->empty()) {
@@ -217,8 +212,9 @@ struct UdpRelay::State : std::enable_shared_from_this<State> {
 };
 
 UdpRelay::UdpRelay(asio::any_io_executor executor, Dispatcher& dispatcher, std::shared_ptr<FakeIpPool> pool,
-                   std::shared_ptr<DeviceWriter> device)
-    : state_(std::make_shared<State>(std::move(executor), dispatcher, std::move(pool), std::move(device))) {
+                   std::shared_ptr<DeviceWriter> device, std::shared_ptr<const Nat46> nat46)
+    : state_(std::make_shared<State>(std::move(executor), dispatcher, std::move(pool), std::move(device),
+                                     std::move(nat46))) {
   asio::post(state_->strand, [state = state_] { state->sweep(); });
 }
 

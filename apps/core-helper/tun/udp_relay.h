@@ -25,35 +25,24 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 
 #include "inbound/dispatcher.h"
+#include "tun/device_writer.h"
 #include "tun/fake_ip.h"
+#include "tun/nat46.h"
 #include "tun/packet.h"
 
 namespace orvalo::helper::tun {
-
-// The TUN device's descriptor for writers on several threads; `shut` makes
-// every later write a no-op. Thread-safe.
-class DeviceWriter {
- public:
-  explicit DeviceWriter(int fd) : fd_(fd) {}
-  void write(std::span<const std::uint8_t> packet);
-  void shut();
-
- private:
-  std::mutex mutex_;
-  int fd_;
-};
 
 class UdpRelay {
  public:
   static constexpr std::chrono::seconds kIdle{60};
   static constexpr std::size_t kMaxFlows = 512;
 
+  // `nat46` (null without IPv6) names the IPv6 addresses behind stand-ins.
   UdpRelay(asio::any_io_executor executor, Dispatcher& dispatcher, std::shared_ptr<FakeIpPool> pool,
-           std::shared_ptr<DeviceWriter> device);
+           std::shared_ptr<DeviceWriter> device, std::shared_ptr<const Nat46> nat46);
   ~UdpRelay();
   UdpRelay(const UdpRelay&) = delete;
   UdpRelay& operator=(const UdpRelay&) = delete;

@@ -47,6 +47,12 @@ inline constexpr const char* kDirectName = "direct.tun-test";
 inline constexpr const char* kEchoName = "echo.tun-test";
 inline constexpr std::uint16_t kDirectPort = 18081;
 inline constexpr std::uint16_t kEchoPort = 7007;
+// An IPv6 server in the node namespace. The client namespace has no IPv6
+// route of its own there, so it is reached only through a session that
+// captures IPv6 and carries it through the node.
+inline constexpr const char* kServer6 = "2001:db8:6::53";
+inline constexpr std::uint16_t kServer6Port = 18082;
+inline constexpr const char* kMarker6 = "ipv6-through-the-node";
 
 inline std::string run(const std::string& command) {
   std::string out;
@@ -125,6 +131,7 @@ class NetnsFixture : public ::testing::Test {
         // The client's only default way out is the node's side of the link.
         "ip -n " + client_ + " route add default via " + subnet_ + "2",
         "ip -n " + node_ + " addr add " + std::string(kDnsServer) + "/32 dev " + veth_node,
+        "ip -n " + node_ + " addr add " + std::string(kServer6) + "/128 dev " + veth_node + " nodad",
     };
     for (const auto& step : steps) ASSERT_EQ(std::system(step.c_str()), 0) << step;
     // The link-local address adds its route once duplicate detection is done;
@@ -140,15 +147,13 @@ class NetnsFixture : public ::testing::Test {
     std::ofstream("/etc/netns/" + client_ + "/hosts") << "127.0.0.1 localhost\n";
     std::ofstream("/etc/netns/" + node_ + "/hosts") << "127.0.0.1 localhost tun-test.example\n";
 
-    server_ = start_server(in_node([] { serve_http(INADDR_LOOPBACK, 18080, kMarker); }));
+    server_ = start_server(in_node([] { serve_http("127.0.0.1", 18080, kMarker); }));
     ASSERT_GT(server_, 0);
     const std::string node_address = subnet_ + "2";
-    direct_ = start_server(in_node([node_address] {
-      in_addr address{};
-      inet_pton(AF_INET, node_address.c_str(), &address);
-      serve_http(ntohl(address.s_addr), kDirectPort, kDirectMarker);
-    }));
+    direct_ = start_server(in_node([node_address] { serve_http(node_address.c_str(), kDirectPort, kDirectMarker); }));
     ASSERT_GT(direct_, 0);
+    server6_ = start_server(in_node([] { serve_http(kServer6, kServer6Port, kMarker6); }));
+    ASSERT_GT(server6_, 0);
     dns_ = start_server(in_node([node_address] { serve_dns(node_address); }));
     ASSERT_GT(dns_, 0);
     echo_ = start_server(in_node([] { serve_udp_echo(); }));
@@ -163,7 +168,7 @@ class NetnsFixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (pid_t pid : {session_, socks_, server_, direct_, dns_, echo_}) {
+    for (pid_t pid : {session_, socks_, server_, direct_, server6_, dns_, echo_}) {
       if (pid > 0) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
@@ -208,16 +213,26 @@ class NetnsFixture : public ::testing::Test {
     return pid;
   }
 
-  // An HTTP server answering every request with `body` (64 requests at most).
-  static void serve_http(std::uint32_t address_host_order, std::uint16_t port, const char* body_text) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // An HTTP server on an IPv4 or IPv6 address answering every request with
+  // `body` (64 requests at most).
+  static void serve_http(const char* address_text, std::uint16_t port, const char* body_text) {
     sockaddr_in address{};
+    sockaddr_in6 address6{};
+    const bool v6 = std::string(address_text).find(':') != std::string::npos;
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(address_host_order);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 8) != 0) _exit(4);
+    address6.sin6_family = AF_INET6;
+    address6.sin6_port = htons(port);
+    if (inet_pton(v6 ? AF_INET6 : AF_INET, address_text, v6 ? static_cast<void*>(&address6.sin6_addr)
+                                                             : static_cast<void*>(&address.sin_addr)) != 1) {
+      _exit(4);
+    }
+    const int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const bool bound = v6 ? bind(fd, reinterpret_cast<sockaddr*>(&address6), sizeof address6) == 0
+                          : bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (!bound || listen(fd, 8) != 0) _exit(4);
     for (int served = 0; served < 64; ++served) {
       const int client = accept(fd, nullptr, nullptr);
       if (client < 0) _exit(5);
@@ -389,6 +404,7 @@ class NetnsFixture : public ::testing::Test {
   bool made_ = false;
   pid_t server_ = -1;
   pid_t direct_ = -1;
+  pid_t server6_ = -1;
   pid_t dns_ = -1;
   pid_t echo_ = -1;
   pid_t socks_ = -1;

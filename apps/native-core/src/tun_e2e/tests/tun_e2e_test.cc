@@ -167,8 +167,11 @@ TEST_F(TunEndToEnd, ConnectWithTunCarriesTheClientNamespaceAndStopRestoresItsRou
   const std::string before = client_state(true);
   install_and_prepare();
   if (HasFatalFailure()) return;
-  // Without a session the node's loopback server is out of the client's reach.
+  // Without a session the node's loopback server and its IPv6 server are
+  // out of the client's reach.
   EXPECT_NE(run("ip netns exec " + client_ + " curl -sS --max-time 3 http://tun-test.example:18080/"), kMarker);
+  const std::string url6 = "http://[" + std::string(kServer6) + "]:" + std::to_string(kServer6Port) + "/";
+  EXPECT_NE(run("ip netns exec " + client_ + " curl -sS -g --max-time 3 " + url6), kMarker6);
 
   ASSERT_TRUE(connect_tun().contains("ok"));
   EXPECT_NE(client_state(true), before) << "the session routes the namespace into its device";
@@ -184,6 +187,10 @@ TEST_F(TunEndToEnd, ConnectWithTunCarriesTheClientNamespaceAndStopRestoresItsRou
   // direct connection nowhere).
   const std::string direct_url = "http://" + std::string(kDirectName) + ":" + std::to_string(kDirectPort) + "/";
   EXPECT_EQ(run("ip netns exec " + client_ + " curl -sS --max-time 15 " + direct_url), kDirectMarker);
+
+  // IPv6 is captured too (the settings' ipv6 is on by default) and carried
+  // through the node like IPv4.
+  EXPECT_EQ(run("ip netns exec " + client_ + " curl -sS -g --max-time 15 " + url6), kMarker6);
 
   // UDP other than DNS: to an address and to a name (by its fake address)
   // that the rules send out directly; to a name they send through the node,
