@@ -60,9 +60,10 @@ std::vector<std::string> strings_of(const nlohmann::json& object, const char* ke
 int ip(const std::vector<std::string>& args) { return run_program("ip", args); }
 
 // The IPv6 half of the routing: the same table, marks, exclusions and
-// capture rule as for IPv4.
-bool route_ipv6(const std::string& name, const std::vector<std::string>& route_exclude) {
-  bool routed = ip({"-6", "route", "replace", "default", "dev", name, "table", kTable}) == 0 &&
+// capture rule as for IPv4; with `unreachable` the capture rule refuses
+// instead of leading into the device.
+bool route_ipv6(const std::string& name, const std::vector<std::string>& route_exclude, bool unreachable) {
+  bool routed = (unreachable || ip({"-6", "route", "replace", "default", "dev", name, "table", kTable}) == 0) &&
                 ip({"-6", "rule", "add", "pref", std::to_string(kRuleOwn), "fwmark", std::to_string(kSocketMark),
                     "lookup", "main"}) == 0;
   for (const auto& cidr : route_exclude) {
@@ -70,6 +71,7 @@ bool route_ipv6(const std::string& name, const std::vector<std::string>& route_e
       routed = ip({"-6", "rule", "add", "pref", std::to_string(kRuleExclude), "to", cidr, "lookup", "main"}) == 0;
     }
   }
+  if (unreachable) return routed && ip({"-6", "rule", "add", "pref", std::to_string(kRuleCapture), "unreachable"}) == 0;
   return routed && ip({"-6", "rule", "add", "pref", std::to_string(kRuleCapture), "lookup", kTable}) == 0;
 }
 
@@ -93,6 +95,12 @@ std::expected<TunOptions, std::string> tun_options(const nlohmann::json& tun, co
   for (const auto& entry : strings_of(tun, "dns-hijack")) {
     if (entry == "any:53" || entry == "udp://any:53") options.hijack_dns = true;
     if (entry == "tcp://any:53") options.hijack_tcp_dns = true;
+  }
+  if (tun.is_object() && tun.contains("auto-route") && tun["auto-route"].is_boolean()) {
+    options.auto_route = tun["auto-route"].get<bool>();
+  }
+  if (tun.is_object() && tun.contains("strict-route") && tun["strict-route"].is_boolean()) {
+    options.strict_route = tun["strict-route"].get<bool>();
   }
   if (dns.is_object() && dns.contains("fake-ip-range") && dns["fake-ip-range"].is_string()) {
     options.fake_ip_range = dns["fake-ip-range"].get<std::string>();
@@ -155,6 +163,19 @@ std::expected<std::unique_ptr<TunSession>, std::string> TunSession::start(asio::
   set_socket_mark(kSocketMark);
   set_fake_range(session->pool_->network(), session->pool_->mask());
   session->routed_ = true;
+  if (options.auto_route && !route_all(name, options)) {
+    return std::unexpected("Cannot route traffic into TUN device " + name);
+  }
+
+  session->wake_ = ::eventfd(0, EFD_CLOEXEC);
+  session->running_ = true;
+  session->reader_ = std::thread([self] { self->read_loop(); });
+  return session;
+}
+
+// Everything into the device but the helper's own marked sockets and the
+// excluded ranges, for IPv4 and, when the session carries it, IPv6.
+bool TunSession::route_all(const std::string& name, const TunOptions& options) {
   bool routed = ip({"route", "replace", "default", "dev", name, "table", kTable}) == 0 &&
                 ip({"rule", "add", "pref", std::to_string(kRuleOwn), "fwmark", std::to_string(kSocketMark),
                     "lookup", "main"}) == 0;
@@ -164,17 +185,14 @@ std::expected<std::unique_ptr<TunSession>, std::string> TunSession::start(asio::
     }
   }
   routed = routed && ip({"rule", "add", "pref", std::to_string(kRuleCapture), "lookup", kTable}) == 0;
-  if (!routed) return std::unexpected("Cannot route traffic into TUN device " + name);
-  if (options.ipv6 && !route_ipv6(name, options.route_exclude)) {
-    // A machine without IPv6 has no IPv6 traffic to capture: the session
-    // carries IPv4 only.
-    remove_ipv6_routing();
-  }
-
-  session->wake_ = ::eventfd(0, EFD_CLOEXEC);
-  session->running_ = true;
-  session->reader_ = std::thread([self] { self->read_loop(); });
-  return session;
+  if (!routed) return false;
+  if (options.ipv6 && route_ipv6(name, options.route_exclude, false)) return true;
+  // A machine without IPv6 has no IPv6 traffic to capture, and with ipv6
+  // off the session carries none: IPv4 only. Strict routing then makes
+  // IPv6 unreachable instead of letting it pass the capture.
+  remove_ipv6_routing();
+  if (options.strict_route) (void)route_ipv6(name, options.route_exclude, true);
+  return true;
 }
 
 TunSession::~TunSession() { stop(); }

@@ -57,6 +57,12 @@ struct TunOptions {
   bool hijack_dns = true;                  // "any:53" among the dns-hijack entries
   bool hijack_tcp_dns = true;              // "tcp://any:53" among them
   std::string fake_ip_range = "198.19.0.1/16";
+  // `auto-route` false: the device only, the routes are the user's own.
+  bool auto_route = true;
+  // `strict-route`: what the session cannot carry is unreachable rather
+  // than left on its normal way; here that is IPv6 when the session carries
+  // IPv4 only.
+  bool strict_route = false;
 };
 
 // The options of the runtime configuration's `tun` and `dns` sections (as
@@ -85,6 +91,7 @@ class TunSession {
 
  private:
   TunSession(asio::any_io_executor executor, Dispatcher& dispatcher, TunOptions options, FakeIpPool pool);
+  static bool route_all(const std::string& name, const TunOptions& options);
   void read_loop();
   void from_stack(std::vector<std::uint8_t> packet);
   void write_device(std::span<const std::uint8_t> packet);

@@ -18,7 +18,7 @@ namespace {
 using namespace orvalo;
 using namespace orvalo::tun_testing;
 
-std::string runtime_config(const std::string& node_address) {
+std::string runtime_config(const std::string& node_address, bool strict_route = false) {
   return "proxies:\n"
          "  - {name: node, type: socks5, server: " + node_address + ", port: 1080}\n"
          "proxy-groups:\n"
@@ -35,7 +35,7 @@ std::string runtime_config(const std::string& node_address) {
          "  route-exclude-address: [0.0.0.0/8, 10.0.0.0/8, 127.0.0.0/8, 169.254.0.0/16, 172.16.0.0/12,\n"
          "    192.168.0.0/16, 224.0.0.0/4, 255.255.255.255/32, fc00::/7, fe80::/10, ff00::/8]\n"
          "  stack: mixed\n"
-         "  strict-route: false\n"
+         "  strict-route: " + std::string(strict_route ? "true" : "false") + "\n"
          "dns:\n"
          "  enable: true\n"
          "  enhanced-mode: fake-ip\n"
@@ -97,17 +97,17 @@ class HelperTunTest : public NetnsFixture {
     control::Connection connection;
     std::string socket;
   };
-  std::optional<Started> start_tun() {
+  std::optional<Started> start_tun(bool ipv6 = true, bool strict_route = false) {
     auto granted = service::session(options_, helper_);
     EXPECT_TRUE(granted.has_value()) << (granted ? "" : granted.error());
     if (!granted) return std::nullopt;
     auto connection = helper_process::connect_session(granted->first);
     EXPECT_TRUE(connection.has_value());
     if (!connection) return std::nullopt;
-    const Json settings = {{"stack", "mixed"}, {"mtu", 1500}, {"ipv6", true}, {"allow_lan", false},
+    const Json settings = {{"stack", "mixed"}, {"mtu", 1500}, {"ipv6", ipv6}, {"allow_lan", false},
                            {"log_level", "warning"}, {"delay_timeout", 5000}};
     const Json start = {{"op", "start"},     {"tun", true},          {"system_proxy", false},
-                        {"token", granted->second}, {"config", runtime_config(subnet_ + "2")},
+                        {"token", granted->second}, {"config", runtime_config(subnet_ + "2", strict_route)},
                         {"settings", settings}, {"group", "exit"}, {"node", "node"}, {"mode", "rule"}};
     auto answer = control::exchange(*connection, start);
     EXPECT_TRUE(answer.has_value()) << (answer ? "" : answer.error().message);
@@ -173,6 +173,18 @@ TEST_F(HelperTunTest, InstalledServiceCarriesTheClientNamespaceThroughTheNode) {
     if (!lost) usleep(50000);
   }
   EXPECT_TRUE(lost);
+  EXPECT_TRUE(control::exchange(session->connection, Json{{"op", "stop"}}).has_value());
+  session->connection.close();
+  EXPECT_TRUE(state_returns_to(before, true)) << client_state(true);
+
+  // IPv6 off with strict routing: IPv6 is refused rather than passing the
+  // capture, and the session's IPv6 rules go with it.
+  session = start_tun(false, true);
+  ASSERT_TRUE(session.has_value());
+  const std::string rules6 = run("ip -n " + client_ + " -6 rule show");
+  EXPECT_NE(rules6.find("unreachable"), std::string::npos) << rules6;
+  EXPECT_EQ(run("ip -n " + client_ + " -6 route show table " + std::to_string(0x4f52)), "") << "no IPv6 capture";
+  EXPECT_EQ(run("ip netns exec " + client_ + " curl -sS -g --max-time 15 http://tun-test.example:18080/"), kMarker);
   EXPECT_TRUE(control::exchange(session->connection, Json{{"op", "stop"}}).has_value());
   session->connection.close();
   EXPECT_TRUE(state_returns_to(before, true)) << client_state(true);

@@ -34,6 +34,16 @@ TEST(TunOptionsTest, TakesSectionsAndSettings) {
   EXPECT_EQ(options->route_exclude, (std::vector<std::string>{"10.0.0.0/8", "fc00::/7"}));
   EXPECT_EQ(options->inet6_addresses, (std::vector<std::string>{"fdfe:ed00:2382::1/126"}));
   EXPECT_EQ(options->fake_ip_range, "198.19.0.1/16");
+  EXPECT_TRUE(options->auto_route);
+  EXPECT_FALSE(options->strict_route) << "off unless the configuration says so";
+
+  std::string strict = kConfig;
+  strict.replace(strict.find("auto-route: true"), 16, "auto-route: false\n  strict-route: true");
+  auto strict_options = tun_options_from_start(nlohmann::json{{"config", strict}});
+  ASSERT_TRUE(strict_options.has_value()) << strict_options.error();
+  EXPECT_FALSE(strict_options->auto_route);
+  EXPECT_TRUE(strict_options->strict_route);
+  EXPECT_TRUE(strict_options->ipv6) << "the settings' default";
 }
 
 TEST(TunOptionsTest, RefusesWhatCannotWork) {
