@@ -123,6 +123,7 @@ Response Response::redirect(std::string location, int status) {
 
 struct LoopbackServer::State {
   bool ipv6 = false;
+  std::string ipv4_address = "127.0.0.1";  // the bound address when not ipv6
   SSL_CTX* tls = nullptr;
   int listener = -1;
   int wake[2] = {-1, -1};
@@ -141,7 +142,7 @@ struct LoopbackServer::State {
     if (tls != nullptr) SSL_CTX_free(tls);
   }
 
-  static std::unique_ptr<State> open(bool ipv6);
+  static std::unique_ptr<State> open(bool ipv6, const std::string& ipv4_address = "127.0.0.1");
 
   // Sleeps, or returns false early when the server stops.
   bool pause(std::chrono::milliseconds delay) {
@@ -277,10 +278,12 @@ struct LoopbackServer::State {
 
 LoopbackServer::LoopbackServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-std::unique_ptr<LoopbackServer::State> LoopbackServer::State::open(bool ipv6) {
+std::unique_ptr<LoopbackServer::State> LoopbackServer::State::open(bool ipv6,
+                                                                  const std::string& ipv4_address) {
   ::signal(SIGPIPE, SIG_IGN);
   auto state = std::make_unique<State>();
   state->ipv6 = ipv6;
+  state->ipv4_address = ipv4_address;
   int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) die("socket");
   if (ipv6) {
@@ -294,7 +297,7 @@ std::unique_ptr<LoopbackServer::State> LoopbackServer::State::open(bool ipv6) {
   } else {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, ipv4_address.c_str(), &addr.sin_addr) != 1) die("address");
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) die("bind");
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -309,7 +312,18 @@ std::unique_ptr<LoopbackServer::State> LoopbackServer::State::open(bool ipv6) {
 std::unique_ptr<LoopbackServer> LoopbackServer::https(
     const TestCa& ca, bool ipv6, const std::vector<std::string>& dns_names,
     const std::vector<std::string>& ip_addresses) {
-  auto state = State::open(ipv6);
+  return start_tls(State::open(ipv6), ca, dns_names, ip_addresses);
+}
+
+std::unique_ptr<LoopbackServer> LoopbackServer::https_at(const TestCa& ca, const std::string& ipv4_address,
+                                                         const std::vector<std::string>& dns_names,
+                                                         const std::vector<std::string>& ip_addresses) {
+  return start_tls(State::open(false, ipv4_address), ca, dns_names, ip_addresses);
+}
+
+std::unique_ptr<LoopbackServer> LoopbackServer::start_tls(std::unique_ptr<State> state, const TestCa& ca,
+                                                          const std::vector<std::string>& dns_names,
+                                                          const std::vector<std::string>& ip_addresses) {
   PemIdentity identity = ca.issue(dns_names, ip_addresses);
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (ctx == nullptr) die("SSL_CTX_new");
@@ -366,7 +380,7 @@ std::uint16_t LoopbackServer::port() const { return state_->port; }
 
 std::string LoopbackServer::origin() const {
   std::string scheme = state_->tls != nullptr ? "https://" : "http://";
-  std::string host = state_->ipv6 ? "[::1]" : "127.0.0.1";
+  std::string host = state_->ipv6 ? "[::1]" : state_->ipv4_address;
   return scheme + host + ":" + std::to_string(state_->port);
 }
 

@@ -79,6 +79,12 @@ class LoopbackServer {
       const std::vector<std::string>& dns_names = {"localhost"},
       const std::vector<std::string>& ip_addresses = {"127.0.0.1", "::1"});
   static std::unique_ptr<LoopbackServer> http(bool ipv6 = false);
+  // A TLS server on another local IPv4 address, for tests that run in a
+  // network namespace of their own where such an address exists; origin()
+  // names that address.
+  static std::unique_ptr<LoopbackServer> https_at(const TestCa& ca, const std::string& ipv4_address,
+                                                  const std::vector<std::string>& dns_names,
+                                                  const std::vector<std::string>& ip_addresses);
 
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
@@ -100,6 +106,9 @@ class LoopbackServer {
  private:
   struct State;
   explicit LoopbackServer(std::unique_ptr<State> state);
+  static std::unique_ptr<LoopbackServer> start_tls(std::unique_ptr<State> state, const TestCa& ca,
+                                                   const std::vector<std::string>& dns_names,
+                                                   const std::vector<std::string>& ip_addresses);
   std::unique_ptr<State> state_;
 };
 

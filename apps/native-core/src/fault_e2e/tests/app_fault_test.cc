@@ -5,6 +5,7 @@
 #include <future>
 
 #include "fault_e2e/tests/app_fixture.h"
+#include "fault_e2e/tests/private_network.h"
 
 namespace orvalo::fault {
 namespace {
@@ -57,6 +58,7 @@ TEST_F(AppFault, LatencyBatchWhoseHelperIsKilledAnswersItsMessage) {
 
 TEST_F(AppFault, PanelRequestWhoseWorkerIsKilledAnswersRequestFailed) {
   if (!fs::exists(kMicrosocks)) GTEST_SKIP() << "microsocks is not installed";
+  if (!private_network_problem().empty()) GTEST_SKIP() << private_network_problem();
   const std::uint16_t socks_port = closed_port();
   e2e::Process socks({kMicrosocks.string(), "-i", "127.0.0.1", "-p", std::to_string(socks_port)}, {}, {}, false);
   ASSERT_TRUE(wait_until([&] {
@@ -69,16 +71,16 @@ TEST_F(AppFault, PanelRequestWhoseWorkerIsKilledAnswersRequestFailed) {
     ::close(fd);
     return up;
   })) << "microsocks did not start";
-  // 0.0.0.0 reaches this machine but is not a loopback origin, so the
-  // panel's transport policy applies.
-  auto panel = LoopbackServer::https(*ca_, false, {"localhost"}, {"127.0.0.1", "0.0.0.0"});
+  // The panel's address is local but not loopback, so its transport policy
+  // applies.
+  auto panel = LoopbackServer::https_at(*ca_, kPanelAddress, {"localhost"}, {kPanelAddress});
   panel->route("/_proxy/app-transport", Response::text(R"({"enabled":true,"node_input":"socks5://127.0.0.1:)" +
                                                        std::to_string(socks_port) + R"(","revision":1})"));
   panel->route("/fast", Response::text("answered"));
   Response slow = Response::text("too late");
   slow.header_delay = 15s;
   panel->route("/slow", slow);
-  const json bound = {{"origin", "https://0.0.0.0:" + std::to_string(panel->port())},
+  const json bound = {{"origin", panel->origin()},
                       {"map_token", std::string(64, 'f')}};
   auto api = [&](const std::string& op, json args) {
     return app_->command("api_transport", {{"op", op}, {"args", std::move(args)}});

@@ -195,8 +195,8 @@ TEST_P(DiskFault, SubscriptionCacheKeepsThePreviousFile) {
 TEST_P(DiskFault, TransportSwitchAndPolicyKeepThePreviousFiles) {
   TestCa ca = TestCa::create();
   ::setenv("ORVALO_EXTRA_CA_FILE", ca.certificate_file().c_str(), 1);
-  auto server = LoopbackServer::https(ca, false, {"localhost"}, {"127.0.0.1", "0.0.0.0"});
-  const std::string panel = "https://0.0.0.0:" + std::to_string(server->port());
+  auto server = LoopbackServer::https(ca);
+  const std::string panel = server->origin();
   const std::string token(64, 'a');
   server->route(api_transport::kPolicyPath,
                 Response::text(R"({"enabled":false,"node_input":null,"revision":1})"));

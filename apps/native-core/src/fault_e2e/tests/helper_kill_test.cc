@@ -28,6 +28,7 @@
 #include "api_transport/transport.h"
 #include "base/random_id.h"
 #include "fault_e2e/tests/leak_check.h"
+#include "fault_e2e/tests/private_network.h"
 #include "fault_e2e/tests/silent_node.h"
 #include "helper_process/child.h"
 #include "runtime/runtime.h"
@@ -226,6 +227,7 @@ TEST_F(HelperKill, DuringALatencyBatch) {
 TEST_F(HelperKill, DuringAPanelRequestThroughTheProxyWorker) {
   if (!fs::exists(kHelper)) GTEST_SKIP() << "the helper is not built";
   if (!fs::exists(kMicrosocks)) GTEST_SKIP() << "microsocks is not installed";
+  if (!private_network_problem().empty()) GTEST_SKIP() << private_network_problem();
   // The node: microsocks on a port that was free a moment ago.
   const std::uint16_t socks_port = [] {
     SilentNode probe;
@@ -233,10 +235,10 @@ TEST_F(HelperKill, DuringAPanelRequestThroughTheProxyWorker) {
   }();
   auto socks = helper_process::Child::spawn(kMicrosocks, {"-i", "127.0.0.1", "-p", std::to_string(socks_port)});
   ASSERT_TRUE(socks) << socks.error();
-  // 0.0.0.0 reaches this machine but is not a loopback origin, so the
-  // transport's policy applies to it.
-  auto panel_server = LoopbackServer::https(ca_, false, {"localhost"}, {"127.0.0.1", "0.0.0.0"});
-  const std::string panel = "https://0.0.0.0:" + std::to_string(panel_server->port());
+  // The panel's address is local but not loopback, so the transport's
+  // policy applies to it.
+  auto panel_server = LoopbackServer::https_at(ca_, kPanelAddress, {"localhost"}, {kPanelAddress});
+  const std::string panel = panel_server->origin();
   const std::string token(64, 'c');
   panel_server->route(api_transport::kPolicyPath,
                       Response::text(R"({"enabled":true,"node_input":"socks5://127.0.0.1:)" +

@@ -206,9 +206,9 @@ class PanelFault : public ::testing::TestWithParam<Misbehaviour> {
 
 TEST_P(PanelFault, RequestsEndWithTheirCodesAndAKnownPolicySurvives) {
   GarbagePanel panel(GetParam());
-  // Over TLS the garbage breaks the handshake; on a loopback http address it
-  // breaks the HTTP exchange itself.
-  const std::string tls_origin = "https://0.0.0.0:" + std::to_string(panel.port());
+  // Over TLS the garbage breaks the handshake; on an http address it breaks
+  // the HTTP exchange itself.
+  const std::string tls_origin = "https://127.0.0.1:" + std::to_string(panel.port());
   const std::string http_origin = "http://127.0.0.1:" + std::to_string(panel.port());
   const auto tls_url = url::Url::parse(tls_origin);
   ASSERT_TRUE(tls_url);
@@ -271,7 +271,7 @@ class ClockSetBack : public ::testing::Test {
     return std::make_unique<ApiTransport>("/nonexistent/helper", root_ / "api-transport",
                                           api_transport::TransportOptions{clock_.clock(), {}});
   }
-  std::string panel() const { return "https://0.0.0.0:" + std::to_string(server_->port()); }
+  std::string panel() const { return server_->origin(); }
   std::size_t policy_fetches() const {
     std::size_t count = 0;
     for (const auto& request : server_->requests()) count += request.path == api_transport::kPolicyPath;
@@ -285,8 +285,7 @@ class ClockSetBack : public ::testing::Test {
   fs::path root_;
   SettableClock clock_;
   TestCa ca_ = TestCa::create();
-  std::unique_ptr<LoopbackServer> server_ =
-      LoopbackServer::https(ca_, false, {"localhost"}, {"127.0.0.1", "0.0.0.0"});
+  std::unique_ptr<LoopbackServer> server_ = LoopbackServer::https(ca_);
 };
 
 TEST_F(ClockSetBack, APolicyFileFromTheFutureIsNotAdoptedAndIsReplacedOnlyByANewFetch) {
