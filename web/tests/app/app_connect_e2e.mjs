@@ -10,37 +10,12 @@
 // piece is missing.
 //
 // usage: node app_connect_e2e.mjs APP REPO_ROOT
-import { createServer } from "node:http";
 import path from "node:path";
-import { coreAction, fail, fetchThroughProxy, requirePieces, runCheck, signIn } from "./app_harness.mjs";
+import { coreAction, fail, fetchThroughProxy, requirePieces, runCheck, signIn, startSlowServer } from "./app_harness.mjs";
 
 const [app, repoRoot] = process.argv.slice(2);
 const pieces = requirePieces(app, repoRoot, { helper: true });
 const PASSWORD = "app-connect-demo-password";
-
-// A loopback page that trickles its body for a few seconds, so its connection stays open long
-// enough to be seen in the live list.
-function startSlowServer() {
-  const server = createServer((req, res) => {
-    res.writeHead(200, { "content-type": "text/plain" });
-    if (req.url === "/quick") {
-      res.end("through the proxy");
-      return;
-    }
-    let sent = 0;
-    const timer = setInterval(() => {
-      if (res.destroyed || sent >= 40) {
-        clearInterval(timer);
-        res.end();
-        return;
-      }
-      res.write("x".repeat(4096));
-      sent++;
-    }, 250);
-    res.on("close", () => clearInterval(timer));
-  });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
-}
 
 let slow;
 

@@ -8,7 +8,7 @@
 // real browser; `opened()` reads them back. Everything listens on and talks to loopback only.
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { request as httpRequest } from "node:http";
+import { createServer, request as httpRequest } from "node:http";
 import { request as httpsRequest } from "node:https";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -189,6 +189,31 @@ export async function signIn(page, email, password) {
   await page.getByPlaceholder("Password").fill(password);
   await page.getByRole("button", { name: "Login" }).click();
   await page.waitForURL(/\/dashboard\/$/, { timeout: 15000 });
+}
+
+// A loopback page server: `/quick` answers "through the proxy" at once, any other path trickles
+// 40 × 4 KiB over ten seconds, so its connection stays open long enough to be seen in the live
+// list.
+export function startSlowServer() {
+  const server = createServer((req, res) => {
+    res.writeHead(200, { "content-type": "text/plain" });
+    if (req.url === "/quick") {
+      res.end("through the proxy");
+      return;
+    }
+    let sent = 0;
+    const timer = setInterval(() => {
+      if (res.destroyed || sent >= 40) {
+        clearInterval(timer);
+        res.end();
+        return;
+      }
+      res.write("x".repeat(4096));
+      sent++;
+    }, 250);
+    res.on("close", () => clearInterval(timer));
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
 }
 
 // A plain HTTP request through the session's HTTP proxy port; resolves when the answer ends.

@@ -10,23 +10,13 @@
 // Exits 77 (skipped) when a piece is missing.
 //
 // usage: node app_purchase_e2e.mjs APP REPO_ROOT
-import { createServer } from "node:http";
 import path from "node:path";
-import { coreAction, fail, fetchThroughProxy, panelRequest, requirePieces, runCheck, waitUntil } from "./app_harness.mjs";
+import { coreAction, fail, fetchThroughProxy, panelRequest, requirePieces, runCheck, startSlowServer, waitUntil } from "./app_harness.mjs";
 
 const [app, repoRoot] = process.argv.slice(2);
 const pieces = requirePieces(app, repoRoot, { helper: true });
 const PASSWORD = "app-purchase-demo-password";
 const BUYER_PASSWORD = "buyer-password-1";
-const PAGE_TEXT = "bought, prepared and connected";
-
-function startPageServer() {
-  const server = createServer((req, res) => {
-    res.writeHead(200, { "content-type": "text/plain" });
-    res.end(PAGE_TEXT);
-  });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
-}
 
 async function purchase(harness, board, target) {
   const info = await harness.panel(board, ["--board", board], PASSWORD);
@@ -122,8 +112,8 @@ async function purchase(harness, board, target) {
   console.log("connected through " + connected.selected + " on proxy port " + proxyPort);
   await page.screenshot({ path: shot("connected") });
 
-  const fetched = await fetchThroughProxy(proxyPort, "http://127.0.0.1:" + target.address().port + "/");
-  if (fetched.status !== 200 || fetched.text !== PAGE_TEXT) fail("a page through the proxy port: " + JSON.stringify(fetched));
+  const fetched = await fetchThroughProxy(proxyPort, "http://127.0.0.1:" + target.address().port + "/quick");
+  if (fetched.status !== 200 || fetched.text !== "through the proxy") fail("a page through the proxy port: " + JSON.stringify(fetched));
   console.log("fetched a page through the session's proxy port");
 
   await page.getByTestId("connect-button").click();
@@ -134,7 +124,7 @@ async function purchase(harness, board, target) {
 }
 
 await runCheck(pieces, "app-purchase", async (harness) => {
-  const target = await startPageServer();
+  const target = await startSlowServer();
   try {
     for (const board of ["xboard", "ppanel"]) await purchase(harness, board, target);
   } finally {
