@@ -111,6 +111,11 @@ void set_common_headers(SoupServerMessage* message) {
   // The start address carries the token; no page may pass it on.
   soup_message_headers_replace(headers, "Referrer-Policy", "no-referrer");
   soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  // Every connection ends with its answer. The packaged libsoup (3.2) never
+  // notices a client closing an idle kept-alive connection, so each one
+  // would stay open in CLOSE-WAIT for the rest of the run, a descriptor per
+  // connection; on loopback a fresh connection per request costs nothing.
+  soup_message_headers_replace(headers, "Connection", "close");
 }
 
 void respond(SoupServerMessage* message, guint status, const char* type, std::string_view body) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -140,6 +141,25 @@ inline std::string describe(const Figures& figures) {
          " MiB";
 }
 
+// What the descriptors of `pid` refer to, counted by kind ("socket",
+// "pipe", "anon_inode:[eventfd]", or the file's path), for failure messages.
+inline std::string descriptor_kinds(pid_t pid) {
+  std::map<std::string, int> kinds;
+  std::error_code error;
+  const fs::path dir = "/proc/" + std::to_string(pid) + "/fd";
+  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    std::error_code link_error;
+    std::string target = fs::read_symlink(it->path(), link_error).string();
+    if (const auto bracket = target.find(":["); bracket != std::string::npos && !target.starts_with("anon_inode")) {
+      target.resize(bracket);
+    }
+    ++kinds[target];
+  }
+  std::string out;
+  for (const auto& [kind, count] : kinds) out += kind + " x" + std::to_string(count) + "\n";
+  return out;
+}
+
 // A figure line for the test log, easy to find: "[load] ...".
 inline void report(const std::string& line) { std::cout << "[load] " << line << std::endl; }
 
@@ -158,8 +178,12 @@ class SessionFixture : public ::testing::Test {
     fs::create_directories(root_ / "work");
     ca_.emplace(testing::TestCa::create());
     socks_port_ = free_port();
+    // microsocks logs every connection on standard error; under load that
+    // would drown the test's own output. exec keeps its pid the one we kill.
     socks_ = std::make_unique<e2e::Process>(
-        std::vector<std::string>{kMicrosocks.string(), "-i", "127.0.0.1", "-p", std::to_string(socks_port_)},
+        std::vector<std::string>{"/bin/sh", "-c",
+                                 "exec " + kMicrosocks.string() + " -i 127.0.0.1 -p " +
+                                     std::to_string(socks_port_) + " 2>/dev/null"},
         std::vector<std::string>{}, fs::path{}, false);
     ASSERT_TRUE(wait_listening(socks_port_)) << "microsocks did not start";
     subscription_ = testing::LoopbackServer::https(*ca_);
