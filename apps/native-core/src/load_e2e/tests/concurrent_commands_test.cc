@@ -1,6 +1,8 @@
 // Many commands at once against one running application: `app --browser`
 // with a connected session (real helper, SOCKS5 node) and an API transport
-// whose panel policy sends panel requests through the same kind of node, so
+// whose panel policy sends panel requests through the same kind of node
+// (the panel on a non-loopback address of the test's own network
+// namespace, see fault_e2e/tests/private_network.h), so
 // both controllers and the helper processes behind them are busy together.
 // Each round releases 200 callers at the same moment, half of them
 // core_action and half api_transport; every call must come back well formed
@@ -10,6 +12,7 @@
 #include <latch>
 #include <map>
 
+#include "fault_e2e/tests/private_network.h"
 #include "load_e2e/tests/load_support.h"
 
 namespace orvalo::load {
@@ -49,10 +52,11 @@ class ConcurrentCommands : public SessionFixture {
   void SetUp() override {
     SessionFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    // The panel listens on loopback but is addressed as 0.0.0.0, which is not
-    // a loopback origin, so the transport is allowed to send it through the
-    // policy's node.
-    panel_ = testing::LoopbackServer::https(*ca_, false, {"localhost"}, {"127.0.0.1", "0.0.0.0"});
+    // The panel is on a local address that is not a loopback one, so the
+    // transport must send its requests through the policy's node. That
+    // address exists only in the test program's own network namespace.
+    if (!fault::private_network_problem().empty()) GTEST_SKIP() << fault::private_network_problem();
+    panel_ = testing::LoopbackServer::https_at(*ca_, fault::kPanelAddress, {"localhost"}, {fault::kPanelAddress});
     panel_->route("/_proxy/app-transport",
                   testing::Response::text(R"({"enabled":true,"node_input":"socks5://127.0.0.1:)" +
                                           std::to_string(socks_port_) + R"(#panel-node","revision":1})"));
@@ -67,7 +71,7 @@ class ConcurrentCommands : public SessionFixture {
     panel_->route("/health", testing::Response::text(R"({"status":"ok"})"));
   }
 
-  std::string panel_origin() const { return "https://0.0.0.0:" + std::to_string(panel_->port()); }
+  std::string panel_origin() const { return panel_->origin(); }
 
   json fetch_args(const std::string& path, const std::string& body) const {
     return {{"origin", panel_origin()}, {"map_token", kMapToken}, {"path", path},
