@@ -1,9 +1,9 @@
-// A short, deterministic run of every fuzz entry of this folder: its kept
-// corpus (seeds and the inputs of past crashes), then mutations of it from a
-// fixed random seed. The real fuzzing is scripts/fuzz; this keeps the
-// entries building and catches the easy faults in every test run. The same
-// scheme as the subscription parsers' smoke test, with tokens of the formats
-// read here.
+// A short, deterministic run of every fuzz entry, this folder's and the
+// subscription parsers' (apps/native-core/src/testing/fuzz): its kept corpus
+// (seeds and the inputs of past crashes), then mutations of it from a fixed
+// random seed, splicing in tokens of the formats the entry reads. The real
+// fuzzing is scripts/fuzz; this keeps the entries building and catches the
+// easy faults in every test run.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,15 +17,16 @@
 #include "fuzz/entries/core_entries.h"
 #include "fuzz/entries/helper_entries.h"
 #include "fuzz/entries/protocol_entries.h"
+#include "testing/fuzz/fuzz_entries.h"
 
 namespace orvalo::fuzz {
 namespace {
 
 using Entry = int (*)(const std::uint8_t*, std::size_t);
 
-std::vector<std::string> seeds(const std::string& folder) {
+std::vector<std::string> seeds(const std::filesystem::path& folder) {
   std::vector<std::string> out;
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(ORVALO_FUZZ_CORPUS) / folder)) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     std::ifstream in(entry.path(), std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -35,7 +36,7 @@ std::vector<std::string> seeds(const std::string& folder) {
 }
 
 // Pieces of JSON, YAML, HTTP and SOCKS5 that mutations splice in.
-const std::vector<std::string>& tokens() {
+const std::vector<std::string>& wire_tokens() {
   static const std::vector<std::string> all = {
       "{", "}", "[", "]", ",", ":", "\"", "null", "true", "-1", "1e309", "18446744073709551616", "65536",
       "\\u0000", "\\ud800", "\xFF", "\xE4\xBD", "\"op\":", "\"config\":", "\"settings\":", "\"profile\":",
@@ -46,9 +47,17 @@ const std::vector<std::string>& tokens() {
   return all;
 }
 
-std::string mutate(std::mt19937& rng, const std::vector<std::string>& pool) {
+// Pieces of Clash YAML and share links, for the subscription parsers.
+const std::vector<std::string>& subscription_tokens() {
+  static const std::vector<std::string> all = {
+      "&a ", "*a", "<<: ", "!!str ", "!t ", "- ", ": ", "{", "}", "[", "]", "\n", "'", "\"", "%", "@", "#",
+      "://", "ca-path: x", "include-all: true", "use: [p1]", "\xFF", "\xE4\xBD", "type: select", "proxies: "};
+  return all;
+}
+
+std::string mutate(std::mt19937& rng, const std::vector<std::string>& pool,
+                   const std::vector<std::string>& words) {
   std::string s = pool[rng() % pool.size()];
-  const auto& words = tokens();
   int steps = 1 + static_cast<int>(rng() % 6);
   for (int i = 0; i < steps; ++i) {
     std::size_t at = s.empty() ? 0 : rng() % (s.size() + 1);
@@ -73,10 +82,15 @@ std::string mutate(std::mt19937& rng, const std::vector<std::string>& pool) {
 }
 
 struct Case {
-  const char* folder;
+  const char* folder;  // under fuzz/corpus, or the subscription parsers' corpus
   Entry entry;
   int mutations;  // fewer for entries that cost a socket exchange each
+  bool subscription = false;
 };
+
+std::filesystem::path corpus_of(const Case& c) {
+  return std::filesystem::path(c.subscription ? ORVALO_SUBSCRIPTION_FUZZ_CORPUS : ORVALO_FUZZ_CORPUS) / c.folder;
+}
 
 // Test logs name the case by its corpus folder.
 void PrintTo(const Case& c, std::ostream* out) { *out << c.folder; }
@@ -85,18 +99,22 @@ class FuzzSmoke : public testing::TestWithParam<Case> {};
 
 TEST_P(FuzzSmoke, CorpusAndMutations) {
   const Case& c = GetParam();
-  auto pool = seeds(c.folder);
+  auto pool = seeds(corpus_of(c));
   ASSERT_FALSE(pool.empty());
   for (const auto& seed : pool) c.entry(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size());
+  const auto& words = c.subscription ? subscription_tokens() : wire_tokens();
   std::mt19937 rng(20261231);
   for (int i = 0; i < c.mutations; ++i) {
-    std::string input = mutate(rng, pool);
+    std::string input = mutate(rng, pool, words);
     c.entry(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, FuzzSmoke,
-                         testing::Values(Case{"core_settings", core_settings_one, 1500},
+                         testing::Values(Case{"normalize", normalize_one, 1500, true},
+                                         Case{"materialize", materialize_one, 1500, true},
+                                         Case{"configuration", configuration_one, 1500, true},
+                                         Case{"core_settings", core_settings_one, 1500},
                                          Case{"snapshot", snapshot_one, 1500},
                                          Case{"cache", cache_one, 1500},
                                          Case{"profile", profile_one, 1500},
