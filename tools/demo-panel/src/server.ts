@@ -57,7 +57,7 @@ function send(res: ServerResponse, answer: Answer): void {
 }
 
 export async function startDemoPanel(settings: Settings): Promise<DemoPanel> {
-  const certs = await createCertificates(settings.stateDir);
+  const certs = await createCertificates(settings.stateDir, settings.extraIps);
   const proxies = await startTestProxies(settings.startProxies, dirname(certs.caFile));
   const store = new AccountStore();
   if (settings.demoPassword) store.seedDemo(settings.demoEmail, settings.demoPassword);
@@ -153,7 +153,7 @@ ${paid ? "<p>Paid. Return to the application.</p>" : `<form method="post"><input
     );
   };
 
-  const server: Server = createServer({ cert: certs.cert, key: certs.key, requestTimeout: REQUEST_TIMEOUT_MS }, (req, res) => {
+  const handle = (req: IncomingMessage, res: ServerResponse): void => {
     void (async () => {
       const body = await readBody(req);
       if (body === null) return send(res, json(413, { error: "BODY_TOO_LARGE" }));
@@ -172,15 +172,22 @@ ${paid ? "<p>Paid. Return to the application.</p>" : `<form method="post"><input
       if (!res.headersSent) send(res, json(500, { error: "INTERNAL" }));
       else res.destroy();
     });
-  });
+  };
+  const listen = (port: number, host: string): Promise<Server> => {
+    const server: Server = createServer({ cert: certs.cert, key: certs.key, requestTimeout: REQUEST_TIMEOUT_MS }, handle);
+    return new Promise<Server>((resolve, reject) => {
+      server.once("error", reject);
+      server.listen(port, host, () => resolve(server));
+    });
+  };
 
-  await new Promise<void>((resolve, reject) => {
-    server.once("error", reject);
-    server.listen(settings.port, "127.0.0.1", () => resolve());
-  });
+  const server = await listen(settings.port, "127.0.0.1");
   const address = server.address();
   const port = typeof address === "object" && address ? address.port : settings.port;
   origin = `https://127.0.0.1:${port}`;
+  // The same port on every extra address, so only the host differs from the origin.
+  const servers = [server];
+  for (const ip of settings.extraIps) servers.push(await listen(port, ip));
 
   return {
     origin,
@@ -194,8 +201,13 @@ ${paid ? "<p>Paid. Return to the application.</p>" : `<form method="post"><input
     close: () =>
       new Promise<void>((resolve) => {
         proxies.stop();
-        server.closeAllConnections();
-        server.close(() => resolve());
+        let open = servers.length;
+        for (const each of servers) {
+          each.closeAllConnections();
+          each.close(() => {
+            if (--open === 0) resolve();
+          });
+        }
       }),
   };
 }

@@ -1,6 +1,7 @@
 // Settings of the demo panel: command-line flags and environment variables. The deployment
 // constants default to the values the web interface is built with when nothing is set, so a
 // plain build and a plain demo panel speak to each other.
+import { isIP } from "node:net";
 
 export type BoardKind = "Xboard" | "ppanel";
 export type PolicyMode = "enabled" | "disabled" | "absent";
@@ -15,6 +16,9 @@ export interface Settings {
   // that click through the dashboard see no pop-up over it).
   noticePopups: boolean;
   startProxies: boolean;
+  // More addresses of this machine (or of a test's network namespace) to listen on as well; the
+  // certificate names them. The origin stays the loopback one.
+  extraIps: string[];
   mapToken: string;
   seed: number;
   sboxLabel: string;
@@ -32,6 +36,12 @@ export function seedOfToken(token: string, fallback: number): number {
   if (/^[a-z]{2}[0-9]\.(?:[0-9a-f]{2}){66,75}$/.test(token)) return parseInt(token.slice(-8), 16) >>> 0;
   if (/^[0-9a-f]{48}$/.test(token)) return fallback >>> 0;
   throw new Error("the map token is neither a plain nor a versioned deployment token");
+}
+
+function readExtraIps(text: string): string[] {
+  const ips = text.split(",").map((s) => s.trim()).filter(Boolean);
+  if (ips.some((ip) => isIP(ip) === 0)) throw new Error("--extra-ip takes IP addresses, separated by commas");
+  return ips;
 }
 
 function flag(args: string[], name: string): string | undefined {
@@ -60,6 +70,7 @@ export function readSettings(args: string[], env: NodeJS.ProcessEnv): Settings {
     captcha: (flag(args, "captcha") ?? env.DEMO_PANEL_CAPTCHA ?? "off") === "on",
     noticePopups: (flag(args, "popups") ?? env.DEMO_PANEL_POPUPS ?? "off") === "on",
     startProxies: !args.includes("--no-proxies"),
+    extraIps: readExtraIps(flag(args, "extra-ip") ?? env.DEMO_PANEL_EXTRA_IP ?? ""),
     mapToken,
     seed: seedOfToken(mapToken, Number(env.ORVALO_CIPHER_SEED ?? 0x5eed2a17)),
     sboxLabel: labels[0]!,

@@ -22,7 +22,8 @@ async function openssl(args: string[], cwd: string): Promise<void> {
   await run("openssl", args, { cwd, timeout: OPENSSL_TIMEOUT_MS });
 }
 
-export async function createCertificates(stateDir: string): Promise<Certificates> {
+// `extraIps` are further addresses the server certificate names besides the loopback ones.
+export async function createCertificates(stateDir: string, extraIps: string[] = []): Promise<Certificates> {
   const dir = resolve(stateDir);
   await mkdir(dir, { recursive: true, mode: 0o700 });
   await chmod(dir, 0o700);
@@ -35,12 +36,10 @@ export async function createCertificates(stateDir: string): Promise<Certificates
     dir,
   );
   await openssl(["req", ...ec, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"], dir);
-  // 0.0.0.0 reaches this loopback listener on Linux without being a loopback origin to the
-  // client, so the API proxy (which always goes direct to loopback origins) can be exercised.
   await writeFile(
     join(dir, "server.ext"),
     "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n" +
-      "subjectAltName=IP:127.0.0.1,IP:::1,IP:0.0.0.0,DNS:localhost\n",
+      "subjectAltName=" + ["IP:127.0.0.1", "IP:::1", ...extraIps.map((ip) => "IP:" + ip), "DNS:localhost"].join(",") + "\n",
     { mode: 0o600 },
   );
   await openssl(

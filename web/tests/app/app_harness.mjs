@@ -6,7 +6,7 @@
 // The application runs with a stand-in for the desktop's URL handler (`xdg-open` on its PATH)
 // that only records the addresses it is handed, so a payment or sign-in hand-off never starts a
 // real browser; `opened()` reads them back. Everything listens on and talks to loopback only.
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer, request as httpRequest } from "node:http";
 import { request as httpsRequest } from "node:https";
@@ -43,6 +43,33 @@ export function requirePieces(app, repoRoot, { helper = false } = {}) {
   const output = path.join(repoRoot, "web", "test-output");
   mkdirSync(output, { recursive: true });
   return { chromium, demoMain, app, output };
+}
+
+// Runs this script again inside a network namespace of its own, where loopback is up and
+// `address` is a second, non-loopback address of the machine; returns at once when already
+// inside. Everything the script starts (panels, the application, Chromium) lives in that
+// namespace, so nothing can reach past it. Exits 77 when no namespace can be made (not root, no
+// unshare). Call it before starting anything.
+export function enterOwnNetworkNamespace(address) {
+  if (process.env.ORVALO_E2E_NETNS === address) {
+    const ip = (...args) => spawnSync("ip", args, { stdio: ["ignore", "ignore", "pipe"] }).status === 0;
+    // A dummy device where the kernel has one, else the namespace's own loopback device.
+    const added =
+      ip("link", "set", "lo", "up") &&
+      ((ip("link", "add", "orv0", "type", "dummy") && ip("addr", "add", address + "/24", "dev", "orv0") && ip("link", "set", "orv0", "up")) ||
+        ip("addr", "add", address + "/32", "dev", "lo"));
+    if (!added) fail("could not give the network namespace the address " + address);
+    return;
+  }
+  if (process.getuid?.() !== 0 || spawnSync("unshare", ["--net", "true"]).status !== 0) {
+    console.log("SKIP: a network namespace of its own needs root and unshare");
+    process.exit(SKIP);
+  }
+  const inside = spawnSync("unshare", ["--net", "--", process.execPath, ...process.argv.slice(1)], {
+    stdio: "inherit",
+    env: { ...process.env, ORVALO_E2E_NETNS: address },
+  });
+  process.exit(inside.status ?? 1);
 }
 
 // The first match of `pattern` in a child's standard output, within 20 s.
@@ -214,6 +241,16 @@ export function startSlowServer() {
     res.on("close", () => clearInterval(timer));
   });
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+// A fresh window signed in as `email` on the deployment `middlewareUrl`, showing `route` once its
+// element `readyTestId` is there.
+export async function openSignedIn(harness, client, middlewareUrl, { email, password, route, readyTestId, height = 800 }) {
+  const page = await harness.window(client.url, { middlewareUrl }, { height });
+  await signIn(page, email, password);
+  await page.goto(new URL(route, client.url).href);
+  await page.getByTestId(readyTestId).waitFor({ timeout: 15000 });
+  return page;
 }
 
 // A plain HTTP request through the session's HTTP proxy port; resolves when the answer ends.

@@ -1,43 +1,20 @@
-// End-to-end check of the settings screen against the real native side: `app --browser` with its
-// real helper, the demo panel and headless Chromium.
-//
-// Core settings: an MTU out of range is stopped by the page (nothing reaches the native side, no
-// settings file appears); DNS entries the native check refuses show the invalid-settings copy and
-// leave nothing written; a valid record is saved privately, read back after a reload, used by the
-// next connection, and the form is locked (and the native side refuses a save) while connected.
-//
-// Built-in API proxy: on a loopback deployment origin it reads "Direct connection". On the same
-// demo panel reached as https://0.0.0.0:PORT (which Linux delivers to the loopback listener, but
-// which is not a loopback origin to the client) the panel's policy names the demo SOCKS5 node:
-// the block reads "Off", its latency test runs through a real helper worker while the proxy stays
-// off, the switch turns it on ("Ready", then "Running" once panel requests travel through it),
-// and off again; the user's choice lands in the transport's `enabled` file. A panel whose policy
-// is disabled reads "Unavailable". Exits 77 (skipped) when a piece is missing.
+// End-to-end check of the core settings form against the real native side: `app --browser` with
+// its real helper, the demo panel and headless Chromium. An MTU out of range is stopped by the
+// page (nothing reaches the native side, no settings file appears); DNS entries the native check
+// refuses answer its message and show the invalid-settings copy, and leave nothing written; a
+// valid record is saved privately, read back after a reload and used by the next connection,
+// and while connected the form is locked and the native side refuses a save. Exits 77 (skipped)
+// when a piece is missing.
 //
 // usage: node app_settings_e2e.mjs APP REPO_ROOT
 import { existsSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
-import { coreAction, fail, invoke, requirePieces, runCheck, signIn, waitUntil } from "./app_harness.mjs";
+import { coreAction, fail, openSignedIn, requirePieces, runCheck, waitUntil } from "./app_harness.mjs";
 
 const [app, repoRoot] = process.argv.slice(2);
 const pieces = requirePieces(app, repoRoot, { helper: true });
 const PASSWORD = "app-settings-demo-password";
 const INVALID = "Invalid network settings. Check DNS addresses, MTU and timeouts.";
-const shot = (name) => path.join(pieces.output, "app-settings-" + name + "-1024x800.png");
-
-async function openSettings(harness, client, middlewareUrl) {
-  const page = await harness.window(client.url, { middlewareUrl }, { height: 800 });
-  await signIn(page, "demo@orvalo.test", PASSWORD);
-  await page.goto(new URL("/dashboard/settings/", client.url).href);
-  await page.getByTestId("settings-mtu").waitFor({ timeout: 15000 });
-  return page;
-}
-
-async function badge(page, text, hint) {
-  await page.getByTestId("api-proxy-badge").filter({ hasText: new RegExp("^" + text + "$") }).waitFor({ timeout: 20000 });
-  const shown = await page.getByTestId("api-proxy-hint").textContent();
-  if (shown !== hint) fail("API proxy \"" + text + "\" hint: " + shown);
-}
 
 // The native answer to the `save-settings` that `act` makes the page send.
 async function savedAnswer(page, act) {
@@ -119,72 +96,10 @@ async function coreSettings(page, client) {
   await page.locator('[data-testid="connect-button"][data-phase="disconnected"]').waitFor({ timeout: 30000 });
 }
 
-async function apiProxy(page, client, origin) {
-  const transport = (op, args = null) => invoke(page, "api_transport", { op, args });
-  const enabledFile = path.join(client.dataDir, "api-transport", "enabled");
-  await badge(page, "Off", "API requests connect directly. Testing won’t turn the proxy on.");
-  if ((await page.getByTestId("api-proxy-latency").textContent()) !== "Not tested") fail("latency before a test");
-  await page.screenshot({ path: shot("api-proxy-off") });
-
-  // A test needs the policy's node, not the user's switch: it runs through a worker of its own.
-  await page.getByTestId("api-proxy-test").click();
-  await page.getByTestId("api-proxy-latency").filter({ hasText: /^\d+ ms$/ }).waitFor({ timeout: 30000 });
-  console.log("latency through the policy's node with the proxy off: " + (await page.getByTestId("api-proxy-latency").textContent()));
-  await badge(page, "Off", "API requests connect directly. Testing won’t turn the proxy on.");
-  const off = await transport("status");
-  if (off.enabled || off.active || !off.configured || !off.available || off.bypassed || off.revision !== 1) fail("status after a test: " + JSON.stringify(off));
-
-  await page.getByTestId("api-proxy-switch").click();
-  await page.getByTestId("api-proxy-badge").filter({ hasText: /^(Ready|Running)$/ }).waitFor({ timeout: 20000 });
-  if (readFileSync(enabledFile, "utf8") !== "true") fail("the switch was not saved");
-  // The reload's policy fetch is the first panel request through the proxy.
-  await page.getByTestId("api-proxy-reload").click();
-  await page.getByText("Proxy settings reloaded").waitFor({ timeout: 30000 });
-  await badge(page, "Running", "API requests use the proxy. Turn it off to connect directly.");
-  if (!(await transport("status")).active) fail("the worker is not running");
-  await page.getByTestId("api-proxy-test").click();
-  await page.getByTestId("api-proxy-latency").filter({ hasText: /^\d+ ms$/ }).waitFor({ timeout: 30000 });
-  await page.screenshot({ path: shot("api-proxy-running") });
-  console.log("proxy on and running; latency " + (await page.getByTestId("api-proxy-latency").textContent()));
-
-  // Panel requests of other screens travel through the worker too.
-  await page.goto(new URL("/dashboard/plan/", client.url).href);
-  await page.getByTestId("plan-card").first().waitFor({ timeout: 30000 });
-  const through = await transport("status");
-  if (!through.active || !through.enabled) fail("status after panel requests: " + JSON.stringify(through));
-  await page.goto(new URL("/dashboard/settings/", client.url).href);
-  await badge(page, "Running", "API requests use the proxy. Turn it off to connect directly.");
-
-  await page.getByTestId("api-proxy-switch").click();
-  await badge(page, "Off", "API requests connect directly. Testing won’t turn the proxy on.");
-  if (readFileSync(enabledFile, "utf8") !== "false") fail("turning off was not saved");
-  const after = await transport("status");
-  if (after.active || after.enabled) fail("status after turning off: " + JSON.stringify(after));
-  console.log("proxy off again through " + origin);
-}
-
 await runCheck(pieces, "app-settings", async (harness) => {
-  const info = await harness.panel("enabled", ["--board", "xboard"], PASSWORD);
-  const client = await harness.app("enabled", info);
-
-  const local = await openSettings(harness, client, info.origin);
-  await badge(local, "Direct connection", "Local API addresses always use a direct connection.");
-  if (await local.getByTestId("api-proxy-test").count()) fail("a loopback origin offers a proxy test");
-  console.log("loopback origin: Direct connection");
-  await coreSettings(local, client);
-  await local.context().close();
-
-  const reachable = info.origin.replace("https://127.0.0.1:", "https://0.0.0.0:");
-  const proxied = await openSettings(harness, client, reachable);
-  await apiProxy(proxied, client, reachable);
-  await proxied.context().close();
-
-  const withoutPolicy = await harness.panel("disabled", ["--board", "xboard", "--policy", "disabled", "--no-proxies"], PASSWORD);
-  const second = await harness.app("disabled", withoutPolicy);
-  const unavailable = await openSettings(harness, second, withoutPolicy.origin.replace("https://127.0.0.1:", "https://0.0.0.0:"));
-  await badge(unavailable, "Unavailable", "The administrator hasn’t provided a proxy. Reload after it’s configured.");
-  if (!(await unavailable.getByTestId("api-proxy-switch").isDisabled())) fail("the switch can be turned on without a policy");
-  if (await unavailable.getByTestId("api-proxy-test").count()) fail("a test is offered without a policy");
-  console.log("a disabled policy reads Unavailable");
-  await unavailable.context().close();
+  const info = await harness.panel("settings", ["--board", "xboard"], PASSWORD);
+  const client = await harness.app("settings", info);
+  const page = await openSignedIn(harness, client, info.origin, { email: "demo@orvalo.test", password: PASSWORD, route: "/dashboard/settings/", readyTestId: "settings-mtu" });
+  await coreSettings(page, client);
+  await page.context().close();
 });
