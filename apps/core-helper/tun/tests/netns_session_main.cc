@@ -27,7 +27,10 @@ class NodeDispatcher final : public Dispatcher {
                             metadata.destination_port};
     std::printf("flow %s %u\n", destination.host.c_str(), destination.port);
     std::fflush(stdout);
-    DialContext context{co_await asio::this_coro::executor, std::chrono::seconds(10), &resolver_};
+    // A named executor: GCC 12 destroys a temporary inside a braced
+    // initialiser with a co_await twice, which releases a strand too often.
+    auto executor = co_await asio::this_coro::executor;
+    DialContext context{executor, std::chrono::seconds(10), &resolver_};
     auto dialed = co_await node_->dial(destination, context);
     if (!dialed) {
       outcome.error = dialed.error();
