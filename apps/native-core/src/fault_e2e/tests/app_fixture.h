@@ -101,6 +101,16 @@ class AppFault : public ::testing::Test {
       for (pid_t pid : children_of(::getpid())) {
         if (command_line(pid).find(root_.string()) != std::string::npos) ::kill(pid, SIGKILL);
       }
+      // A helper that outlived its application ends as our zombie: reaped
+      // here, since it is gone. One still running is a leak and stays counted.
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (children_of(::getpid()).size() > before_.children && std::chrono::steady_clock::now() < deadline) {
+        for (pid_t pid : children_of(::getpid())) {
+          const auto fields = stat_fields("/proc/" + std::to_string(pid) + "/stat");
+          if (!fields.empty() && fields[0] == "Z") ::waitpid(pid, nullptr, WNOHANG);
+        }
+        std::this_thread::sleep_for(50ms);
+      }
       expect_nothing_leaked(before_, "end of test");
       fs::remove_all(root_);
     }
