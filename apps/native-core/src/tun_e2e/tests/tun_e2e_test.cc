@@ -260,12 +260,31 @@ TEST_F(TunEndToEnd, LostDeviceAndKilledHelperAreReportedAndLeaveRoutesAsBefore) 
   EXPECT_EQ(polled["ok"]["phase"], "failed") << polled.dump();
   EXPECT_TRUE(state_returns_to(before)) << client_state(true);
 
-  // A new session after the failure works again.
+  // A new session after the failure works again, with the user's settings
+  // of the moment: IPv6 off leaves IPv6 uncaptured.
+  const json settings = app_->core("settings");
+  ASSERT_TRUE(settings.contains("ok")) << settings.dump();
+  json changed = settings["ok"];
+  changed["ipv6"] = false;
+  const json saved = app_->core("save-settings", {{"value", changed.dump()}});
+  ASSERT_TRUE(saved.contains("ok")) << saved.dump();
   ASSERT_TRUE(connect_tun().contains("ok"));
   EXPECT_EQ(run("ip netns exec " + client_ + " curl -sS --max-time 15 http://tun-test.example:18080/"), kMarker);
-  EXPECT_EQ(app_->core("stop")["ok"]["phase"], "disconnected");
+  const std::string url6 = "http://[" + std::string(kServer6) + "]:" + std::to_string(kServer6Port) + "/";
+  EXPECT_NE(run("ip netns exec " + client_ + " curl -sS -g --max-time 3 " + url6), kMarker6);
+  const std::string rules6 = run("ip -n " + client_ + " -6 rule show");
+  EXPECT_EQ(rules6.find("9002:"), std::string::npos) << "no IPv6 capture rule\n" << rules6;
+  EXPECT_NE(run("ip -n " + client_ + " rule show").find("9002:"), std::string::npos) << "IPv4 is captured";
+
+  // Removing the service while connected stops the session first.
+  const json removed = app_->core("uninstall-service", nullptr, 60s);
+  ASSERT_TRUE(removed.contains("ok")) << removed.dump();
+  EXPECT_EQ(removed["ok"]["installed"], false);
+  const json after = app_->core("status");
+  EXPECT_EQ(after["ok"]["phase"], "disconnected") << after.dump();
+  EXPECT_EQ(after["ok"]["stats"]["core_running"], false);
   EXPECT_TRUE(state_returns_to(before)) << client_state(true);
-  uninstall();
+  EXPECT_EQ(app_->finish(), 0);
 }
 
 }  // namespace
