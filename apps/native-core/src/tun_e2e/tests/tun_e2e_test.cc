@@ -287,5 +287,31 @@ TEST_F(TunEndToEnd, LostDeviceAndKilledHelperAreReportedAndLeaveRoutesAsBefore) 
   EXPECT_EQ(app_->finish(), 0);
 }
 
+TEST_F(TunEndToEnd, AClientThatDiesTakesItsSessionWithIt) {
+  const std::string before = client_state(true);
+  install_and_prepare();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(connect_tun().contains("ok"));
+  const pid_t helper = tun_helper();
+  ASSERT_GT(helper, 0);
+
+  // The application is killed: its end of the control connection closes,
+  // and the session helper ends and removes its routes, rules and device.
+  ::kill(app_->pid(), SIGKILL);
+  app_.reset();
+  EXPECT_TRUE(state_returns_to(before)) << client_state(true);
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    ended = ::kill(helper, 0) != 0;
+    if (!ended) usleep(50000);
+  }
+  EXPECT_TRUE(ended) << "the session helper outlived its client";
+
+  // The service is still there for the next start, which can remove it.
+  start_app();
+  EXPECT_EQ(app_->core("service-status")["ok"]["running"], true);
+  uninstall();
+}
+
 }  // namespace
 }  // namespace orvalo::e2e
