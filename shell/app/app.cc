@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "helper_process/system_proxy_restore.h"
 #include "shell/app/app_commands.h"
 #include "shell/app/app_state.h"
 #include "shell/app/exit_cleanup.h"
 #include "shell/app/launch_options.h"
-#include "shell/app/system_proxy_recovery.h"
 #include "shell/commands/command_table.h"
 #include "shell/concurrency/thread_pool.h"
 #include "shell/desktop/desktop_commands.h"
@@ -56,7 +56,7 @@ int run(int argc, char** argv) {
   AppState state = create_app_state((*platform)->data_dir(), (*platform)->resource_dir());
   // A system proxy left on by a helper that was killed (with or without this
   // application) is switched back before the user connects again.
-  restore_system_proxy_after_crash(helper_path((*platform)->resource_dir()));
+  helper_process::restore_system_proxy(helper_path((*platform)->resource_dir()));
   ThreadPool blocking(ThreadPool::growable(kMaxBlockingThreads));
   ThreadPool workers(ThreadPool::fixed(kWorkerThreads));
   AppContext app{**platform, state, blocking};

@@ -11,6 +11,7 @@
 #include "base/private_files.h"
 #include "control/exchange.h"
 #include "helper_process/session_start.h"
+#include "helper_process/system_proxy_restore.h"
 #include "records/helper_contract.h"
 #include "service/service.h"
 #include "session_cache/session_cache.h"
@@ -55,6 +56,10 @@ std::expected<Json, std::string> Runtime::rpc(const Json& request) {
   auto answer = control::exchange(*control_, request);
   if (answer) return std::move(*answer);
   if (answer.error().kind == control::FailureKind::channel) {
+    // A helper that died with the system proxy applied left the desktop
+    // pointing at its port; the desktop gets its values back now, not only
+    // at the next connect or start.
+    if (snapshot_.system_proxy) helper_process::restore_system_proxy(helper_);
     control_.reset();
     snapshot_.phase = phase::kFailed;
     clear_session_figures(snapshot_);

@@ -1,11 +1,11 @@
 // The desktop proxy after a crash, end to end: the real `app --stdio` with
 // the real helper connects with the system proxy on, through the helper's
 // stand-in `gsettings` (one file per key), and then the helper, the
-// application, or both are killed with SIGKILL. Whatever died, the desktop
-// must get its earlier values back: from the orphaned helper when only the
-// application died, otherwise from the next start of the helper (a new
-// session) or of the application, and a record of a live session is never
-// taken away from it.
+// application, or both (in either order) are killed with SIGKILL. Whatever
+// died, the desktop must get its earlier values back: from the orphaned
+// helper when only the application died, from the running application as
+// soon as it notices a dead helper, otherwise from the next start of the
+// application; and a record of a live session is never taken from it.
 //
 // This process is the child subreaper of what it starts, so a helper whose
 // application was killed is reparented here and can be reaped and counted.
@@ -16,7 +16,7 @@ namespace {
 
 class SystemProxyCrash : public AppFault {};
 
-TEST_F(SystemProxyCrash, HelperKilledTheNextAppStartRestores) {
+TEST_F(SystemProxyCrash, HelperKilledTheRunningAppRestoresWhenItNotices) {
   start_app();
   const std::uint16_t port = connect();
   ASSERT_NE(port, 0);
@@ -27,19 +27,23 @@ TEST_F(SystemProxyCrash, HelperKilledTheNextAppStartRestores) {
   ASSERT_TRUE(wait_gone(helper)) << "the app did not reap its killed helper";
   expect_applied(port);  // a killed helper restores nothing itself
 
+  // The next poll finds the helper gone and takes the desktop back.
   const json failed = app_->core("status");
   EXPECT_EQ(failed["ok"]["phase"], "failed") << failed.dump();
-  EXPECT_EQ(app_->finish(), 0);
-  app_.reset();
-  expect_applied(port);
+  expect_restored_within(15s, "after the app noticed");
 
-  // No command at all: the start alone takes the desktop back.
-  start_app();
-  expect_restored_within(15s, "after the next start of the app");
+  // A new session applies the proxy again and stop restores it as usual.
+  const json again = app_->core("network", {{"tun", "false"}, {"system_proxy", "true"}}, 60s);
+  ASSERT_TRUE(again.contains("ok")) << again.dump();
+  EXPECT_EQ(again["ok"]["phase"], "connected");
+  EXPECT_EQ(again["ok"]["system_proxy"], true);
+  EXPECT_EQ(key("org.gnome.system.proxy.mode"), "manual");
+  EXPECT_EQ(app_->core("stop")["ok"]["phase"], "disconnected");
+  expect_restored_within(1s, "after stop");
   EXPECT_EQ(app_->finish(), 0);
 }
 
-TEST_F(SystemProxyCrash, HelperKilledTheNextHelperStartRestores) {
+TEST_F(SystemProxyCrash, HelperKilledThenTheAppTheNextAppStartRestores) {
   start_app();
   const std::uint16_t port = connect();
   ASSERT_NE(port, 0);
@@ -47,25 +51,14 @@ TEST_F(SystemProxyCrash, HelperKilledTheNextHelperStartRestores) {
   ASSERT_GT(helper, 0);
   ASSERT_EQ(::kill(helper, SIGKILL), 0);
   ASSERT_TRUE(wait_gone(helper));
+  // The app is killed before any command makes it look at its session.
+  ASSERT_EQ(::kill(app_->pid(), SIGKILL), 0);
+  app_.reset();
   expect_applied(port);
 
-  EXPECT_EQ(app_->core("status")["ok"]["phase"], "failed");
-
-  // Reconnecting without the system proxy: the new helper first puts the
-  // desktop back.
-  const json again = app_->core("network", {{"tun", "false"}, {"system_proxy", "false"}}, 60s);
-  ASSERT_TRUE(again.contains("ok")) << again.dump();
-  EXPECT_EQ(again["ok"]["phase"], "connected");
-  EXPECT_EQ(again["ok"]["system_proxy"], false);
-  expect_restored_within(1s, "after the next session started");
-
-  // And a session with the system proxy again applies and restores normally.
-  const json with_proxy = app_->core("network", {{"tun", "false"}, {"system_proxy", "true"}}, 60s);
-  ASSERT_TRUE(with_proxy.contains("ok")) << with_proxy.dump();
-  EXPECT_EQ(with_proxy["ok"]["system_proxy"], true);
-  EXPECT_EQ(key("org.gnome.system.proxy.mode"), "manual");
-  EXPECT_EQ(app_->core("stop")["ok"]["phase"], "disconnected");
-  expect_restored_within(1s, "after stop");
+  // No command at all: the start alone takes the desktop back.
+  start_app();
+  expect_restored_within(15s, "after the next start of the app");
   EXPECT_EQ(app_->finish(), 0);
 }
 
@@ -90,7 +83,7 @@ TEST_F(SystemProxyCrash, AppKilledTheOrphanedHelperRestoresAndTheNextStartKeepsI
   EXPECT_EQ(app_->finish(), 0);
 }
 
-TEST_F(SystemProxyCrash, AppAndHelperKilledTheNextAppStartRestores) {
+TEST_F(SystemProxyCrash, AppKilledThenTheHelperTheNextAppStartRestores) {
   start_app();
   const std::uint16_t port = connect();
   ASSERT_NE(port, 0);
