@@ -8,10 +8,11 @@
 //
 // Behaviour comes from the environment:
 //   FAKE_HELPER_START   "never-listen" (sleep without a socket), "exit"
-//                       (exit at once), "no-accept" (listen but never
-//                       accept or remove the socket: a helper stuck in its
-//                       start, as the real one is while it loads rule
-//                       providers; sleeps 60 s), or unset.
+//                       (exit at once), "stall-start" (accept, log the start
+//                       request, then neither answer nor remove the socket:
+//                       a helper stuck in its start, as the real one is
+//                       while it loads rule providers; sleeps 60 s), or
+//                       unset.
 //   FAKE_HELPER_SCRIPT  a JSON object mapping a request op to an action:
 //                       "ok" (default), "refuse", "garbage", "close", "hang",
 //                       "die", "tun-lost" (status only: TUN reported off),
@@ -112,7 +113,12 @@ int main(int argc, char** argv) {
   if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return 4;
   ::chmod(socket_path.c_str(), 0600);
   ::listen(listener, 1);
-  if (start_mode == "no-accept") {
+  if (start_mode == "stall-start") {
+    const int client = ::accept(listener, nullptr, nullptr);
+    std::string line;
+    char byte = 0;
+    while (client >= 0 && ::read(client, &byte, 1) == 1 && byte != '\n') line.push_back(byte);
+    log_line(line);
     std::this_thread::sleep_for(std::chrono::seconds(60));
     return 0;
   }

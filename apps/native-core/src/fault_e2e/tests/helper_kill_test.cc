@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -146,19 +147,22 @@ TEST_F(HelperKill, DuringStartBeforeTheHelperListens) {
 
 TEST_F(HelperKill, DuringStartWhileTheStartRequestIsUnanswered) {
   auto runtime = ready_runtime(FAKE_HELPER_PATH);
-  ::setenv("FAKE_HELPER_START", "no-accept", 1);
+  ::setenv("FAKE_HELPER_START", "stall-start", 1);
+  const fs::path log = root_ / "helper.log";
+  ::setenv("FAKE_HELPER_LOG", log.c_str(), 1);
   const Resources before = Resources::now();
-  auto [result, socket] = start_and_kill(*runtime, [](pid_t helper) {
-    const std::string path = socket_argument(helper);
-    EXPECT_TRUE(wait_until([&] { return fs::exists(path); }));
-    // The client connects within one 100 ms attempt of the socket appearing
-    // and then waits for the start answer.
-    std::this_thread::sleep_for(1s);
+  auto [result, socket] = start_and_kill(*runtime, [&](pid_t) {
+    // The helper has read the start request and sits on it.
+    EXPECT_TRUE(wait_until([&] {
+      std::ifstream in(log);
+      const std::string text((std::istreambuf_iterator<char>(in)), {});
+      return text.find("\"op\":\"start\"") != std::string::npos;
+    })) << "the start request never arrived";
   });
-  // The connection waiting in the dead helper's backlog is reset: a failed read.
-  EXPECT_EQ(result, std::unexpected("内核响应超时"));
+  ::unsetenv("FAKE_HELPER_LOG");
+  EXPECT_EQ(result, std::unexpected("内核响应不完整或过大"));
+  EXPECT_EQ(runtime->snapshot().error, "内核响应不完整或过大");
   EXPECT_EQ(runtime->snapshot().phase, phase::kFailed);
-  EXPECT_EQ(runtime->snapshot().error, "内核响应超时");
   EXPECT_FALSE(runtime->connected());
   EXPECT_FALSE(fs::exists(socket)) << "the dead helper's socket file was left in " << socket;
   expect_nothing_leaked(before, "killed during its start");
