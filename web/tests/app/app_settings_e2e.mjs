@@ -84,7 +84,7 @@ async function coreSettings(page, client) {
   await page.locator('[data-testid="connect-button"][data-phase="connected"]').waitFor({ timeout: 60000 });
   await page.goto(new URL("/dashboard/settings/", client.url).href);
   await page.getByTestId("settings-mtu").waitFor();
-  if (!(await save.isDisabled())) fail("the settings form is open while connected");
+  await page.locator('[data-testid="settings-save"]:disabled').waitFor({ timeout: 10000 }).catch(() => fail("the settings form is open while connected"));
   const refused = await coreAction(page, "save-settings", { value: JSON.stringify(stored) }).then(
     () => "saved",
     (error) => String(error),
