@@ -8,7 +8,8 @@
 // worker while the proxy stays off, the switch turns it on ("Ready", then "Running" once panel
 // requests travel through it, including other screens' requests) and off again, and the user's
 // choice lands in the transport's `enabled` file. A panel whose policy is disabled reads
-// "Unavailable" with the switch locked. Exits 77 (skipped) when a piece is missing or no network
+// "Unavailable" with the switch locked, and a test through a policy node that answers nothing
+// fails with the copy for it. Exits 77 (skipped) when a piece is missing or no network
 // namespace can be made (root is needed).
 //
 // usage: node app_api_proxy_e2e.mjs APP REPO_ROOT
@@ -99,4 +100,19 @@ await runCheck(pieces, "app-api-proxy", async (harness) => {
   if (await unavailable.getByTestId("api-proxy-test").count()) fail("a test is offered without a policy");
   console.log("a disabled policy reads Unavailable");
   await unavailable.context().close();
+
+  // A policy whose node answers nothing: the test fails with the Part's copy and no latency.
+  const deadNode = await harness.panel("dead", ["--board", "xboard", "--no-proxies", "--extra-ip", ADDRESS], PASSWORD);
+  const third = await harness.app("dead", deadNode);
+  const dead = await settingsOf(harness, third, reachable(deadNode.origin));
+  await badge(dead, "Off", "API requests connect directly. Testing won’t turn the proxy on.");
+  await dead.getByTestId("api-proxy-test").click();
+  await dead
+    .getByTestId("api-proxy-failure")
+    .filter({ hasText: "The API didn’t respond correctly through the proxy. Check your connection or ask the administrator to verify the node." })
+    .waitFor({ timeout: 30000 });
+  if ((await dead.getByTestId("api-proxy-latency").textContent()) !== "—") fail("a failed test shows a latency");
+  await dead.screenshot({ path: shot("test-failed") });
+  console.log("a dead policy node fails the test with its copy");
+  await dead.context().close();
 });
