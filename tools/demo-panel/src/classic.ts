@@ -47,7 +47,7 @@ export function classicOrder(order: Order) {
     status: order.status,
     type: order.period === "reset_price" ? 4 : 1,
     total_amount: order.total,
-    discount_amount: 0,
+    discount_amount: order.discount,
     surplus_amount: 0,
     balance_amount: 0,
     handling_amount: 0,
@@ -155,7 +155,7 @@ export function handleClassic(panel: Panel, req: PanelRequest): PanelAnswer | nu
       const period = field("period");
       const price = plan ? (plan as unknown as Record<string, number | null>)[period] : null;
       if (!plan || typeof price !== "number") return fail(400, "该订阅周期无法购买");
-      return ok({ data: store.createOrder(user, plan, period).tradeNo });
+      return ok({ data: store.createOrder(user, plan, period, field("coupon_code")).tradeNo });
     }
     default:
       break;

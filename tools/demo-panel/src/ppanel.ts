@@ -46,7 +46,7 @@ function ppanelOrder(order: Order) {
     status: STATUS_TO_PPANEL[order.status] ?? 3,
     type: 1,
     amount: order.total,
-    discount: 0,
+    discount: order.discount,
     subscribe_id: order.planId,
     quantity: 1,
     created_at: order.createdAt * 1000,
@@ -156,7 +156,7 @@ export function handlePPanel(panel: Panel, req: PanelRequest): PanelAnswer | nul
       const quantity = Number(body.quantity ?? 1);
       const period = ({ 1: "month_price", 3: "quarter_price", 12: "year_price" } as Record<number, string>)[quantity];
       if (!plan || !period || typeof (plan as unknown as Record<string, unknown>)[period] !== "number") return refuse(40021, "This plan cannot be bought for that period");
-      return reply({ order_no: store.createOrder(user, plan, period).tradeNo });
+      return reply({ order_no: store.createOrder(user, plan, period, text("coupon")).tradeNo });
     }
     case "GET /v1/public/order/list": {
       const page = Math.max(1, Number(req.query.get("page") ?? 1));

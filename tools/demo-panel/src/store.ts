@@ -41,6 +41,8 @@ export interface Order {
   planId: number;
   period: string;
   total: number;
+  // Taken off by a coupon when the order was created; `total` is what remains to pay.
+  discount: number;
   status: number;
   createdAt: number;
   paidAt: number | null;
@@ -169,6 +171,11 @@ export function noticesFor(popups: boolean): Notice[] {
   return popups ? NOTICES : NOTICES.map((n) => ({ ...n, popup: false, tags: n.tags.filter((t) => t.trim() !== "弹窗") }));
 }
 
+// The demo coupon DEMO10 takes 10 % off (rounded down), as the coupon check announces.
+export function couponDiscount(code: string, price: number): number {
+  return code.trim().toUpperCase() === "DEMO10" ? Math.floor((price * 10) / 100) : 0;
+}
+
 function hashPassword(password: string, salt: Buffer): Buffer {
   return scryptSync(password, salt, 32);
 }
@@ -243,14 +250,16 @@ export class AccountStore {
     user.subToken = randomBytes(16).toString("hex");
   }
 
-  createOrder(user: User, plan: Plan, period: string): Order {
+  createOrder(user: User, plan: Plan, period: string, coupon = ""): Order {
     const price = (plan as unknown as Record<string, number | null>)[period];
+    const discount = typeof price === "number" ? couponDiscount(coupon, price) : 0;
     const order: Order = {
       tradeNo: Date.now().toString() + randomBytes(4).toString("hex"),
       userId: user.id,
       planId: plan.id,
       period,
-      total: typeof price === "number" ? price : 0,
+      total: typeof price === "number" ? Math.max(0, price - discount) : 0,
+      discount,
       status: 0,
       createdAt: now(),
       paidAt: null,

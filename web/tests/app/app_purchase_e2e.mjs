@@ -1,7 +1,7 @@
 // End-to-end check of buying a plan in the real application, on a classic and on a PPanel panel:
 // `app --browser` with its real helper, the demo panel and headless Chromium. A freshly
 // registered account (no plan, so nothing to connect to yet) opens the plan list, checks out a
-// plan, creates the order and pays it through the demo panel's payment page: on the classic
+// plan with a coupon, creates the order (10 % off) and pays it through the demo panel's payment page: on the classic
 // panel the page hands the address to `open_checkout_payment`, which reaches the desktop's URL
 // handler (a recorder here, never a real browser) and the "user" pays there while the order page
 // polls until the order reads paid; on PPanel the window itself goes to the payment page and
@@ -41,21 +41,24 @@ async function purchase(harness, board, target) {
   await page.getByTestId("plan-card").filter({ hasText: "Starter" }).getByRole("button").click();
   await page.waitForURL(board === "ppanel" ? /\/dashboard\/plan\/\?id=1&cycle=month_price&quantity=1$/ : /\/dashboard\/plan\/\?id=1&cycle=month_price$/);
   await page.getByTestId("plan-total").filter({ hasText: "¥15.00" }).waitFor({ timeout: 15000 });
+  await page.getByTestId("coupon-input").fill("DEMO10");
+  await page.getByTestId("coupon-apply").click();
   if (board !== "ppanel") {
     // The classic panel checks the coupon before the order exists.
-    await page.getByTestId("coupon-input").fill("DEMO10");
-    await page.getByTestId("coupon-apply").click();
     await page.getByTestId("coupon-note").filter({ hasText: "10% off" }).waitFor();
     const total = await page.getByTestId("plan-total").textContent();
     if (total !== "¥13.50") fail("total with the coupon: " + total);
   }
+  // PPanel takes the code with the order and checks it there.
   await page.screenshot({ path: shot("checkout") });
   await page.getByTestId("create-order").click();
   await page.waitForURL(/\/dashboard\/order\/\?id=/, { timeout: 15000 });
   const orderUrl = page.url();
   const tradeNo = new URL(orderUrl).searchParams.get("id");
   await page.getByTestId("order-status").filter({ hasText: "Pending" }).waitFor({ timeout: 15000 });
-  console.log("order " + tradeNo + " created, pending");
+  const payable = await page.getByTestId("order-payable").textContent();
+  if (payable !== "¥13.50") fail("the order with the coupon asks " + payable);
+  console.log("order " + tradeNo + " created, pending, " + payable + " with the coupon");
   await page.getByTestId("order-pay").click();
 
   const payment = new RegExp("^" + info.origin.replace(/[.]/g, "\\.") + "/pay/" + tradeNo + "\\?t=[0-9a-f-]+$");
