@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <vector>
@@ -69,7 +70,14 @@ struct UdpRelay::State : std::enable_shared_from_this<State> {
       send(flow, payload);
       return;
     }
-    if (flows.size() >= kMaxFlows) return;
+    if (flows.size() >= kMaxFlows) {
+      // Full: the flow quiet for longest makes room, so a burst of one-off
+      // datagrams cannot shut out new flows for a whole idle period.
+      auto oldest = std::min_element(flows.begin(), flows.end(),
+                                     [](const auto& a, const auto& b) { return a.second->last < b.second->last; });
+      const auto evicted = oldest->second;
+      end(evicted);
+    }
     auto flow = std::make_shared<Flow>(strand, key);
     flow->pending.push_back(std::move(payload));
     flows.emplace(key, flow);
@@ -111,6 +119,7 @@ struct UdpRelay::State : std::enable_shared_from_this<State> {
   }
 
   void sweep() {
+    if (closed) return;
     sweeper.expires_after(kSweepEvery);
     sweeper.async_wait([self = shared_from_this()](std::error_code error) {
       if (error || self->closed) return;
@@ -204,8 +213,8 @@ struct UdpRelay::State : std::enable_shared_from_this<State> {
       if (received_error == asio::error::connection_refused) continue;  // an ICMP answer to an earlier datagram
       if (received_error) break;
       flow->last = Clock::now();
-      self->device->write(udp_packet(key.destination, key.client, std::span(buffer.data(), received)));
       if (flow->record) self->dispatcher.traffic().add_download(*flow->record, received);
+      self->device->write(udp_packet(key.destination, key.client, std::span(buffer.data(), received)));
     }
     self->end(flow);
   }

@@ -13,7 +13,8 @@
 // helper's resolver. Answers from that destination go back into the device
 // as if they came from the address the client sent to. Flows end after
 // kIdle without a datagram either way, when "close-connection" names them,
-// or when the relay closes.
+// when kMaxFlows are open and a new one needs the room of the quietest, or
+// when the relay closes.
 //
 // Threads: `input` may be called from any thread (the device reader); all
 // flow work runs on one strand of the session's executor. The state the
