@@ -5,7 +5,9 @@
 //
 // The application runs with a stand-in for the desktop's URL handler (`xdg-open` on its PATH)
 // that only records the addresses it is handed, so a payment or sign-in hand-off never starts a
-// real browser; `opened()` reads them back. Everything listens on and talks to loopback only.
+// real browser; `opened()` reads them back. Its latency tests and diagnostics point at a closed
+// loopback port unless the environment chose otherwise, and no outside proxy is inherited.
+// Everything listens on and talks to loopback only.
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer, request as httpRequest } from "node:http";
@@ -16,6 +18,14 @@ import path from "node:path";
 
 export const SKIP = 77;
 const CHROMIUM = "/usr/bin/chromium";
+// Where the helper's latency tests and the diagnostics would otherwise go out to public
+// services: a closed loopback port, unless the caller (the ctest presets) chose one already.
+const CLOSED = "127.0.0.1:9";
+const LOOPBACK_ONLY = {
+  ORVALO_LATENCY_URL: "http://" + CLOSED + "/generate_204",
+  ORVALO_DIAGNOSTICS_ENDPOINTS: JSON.stringify(Object.fromEntries(["google", "github", "youtube", "openai", "geolocation", "trace"].map((k) => [k, "https://" + CLOSED + "/"]))),
+};
+const NO_PROXIES = { http_proxy: "", https_proxy: "", HTTP_PROXY: "", HTTPS_PROXY: "", all_proxy: "", ALL_PROXY: "" };
 
 export function fail(message) {
   throw new Error(message);
@@ -132,7 +142,9 @@ export class Harness {
     writeFileSync(path.join(bin, "xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + openedFile + "'\n", { mode: 0o755 });
     const child = this.spawn(this.pieces.app, ["--browser"], {
       env: {
+        ...LOOPBACK_ONLY,
         ...process.env,
+        ...NO_PROXIES,
         PATH: bin + ":" + (process.env.PATH ?? "/usr/bin:/bin"),
         HOME: root,
         XDG_DATA_HOME: path.join(root, "data"),
