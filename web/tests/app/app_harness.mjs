@@ -25,6 +25,9 @@ const LOOPBACK_ONLY = {
   ORVALO_LATENCY_URL: "http://" + CLOSED + "/generate_204",
   ORVALO_DIAGNOSTICS_ENDPOINTS: JSON.stringify(Object.fromEntries(["google", "github", "youtube", "openai", "geolocation", "trace"].map((k) => [k, "https://" + CLOSED + "/"]))),
 };
+// No test here installs the TUN service; should a click ever ask for it, no administrator
+// prompt can run.
+const NO_AUTHORIZER = { ORVALO_SERVICE_AUTHORIZER: "/nonexistent/orvalo-authorizer" };
 const NO_PROXIES = { http_proxy: "", https_proxy: "", HTTP_PROXY: "", HTTPS_PROXY: "", all_proxy: "", ALL_PROXY: "" };
 
 export function fail(message) {
@@ -143,6 +146,7 @@ export class Harness {
     const child = this.spawn(this.pieces.app, ["--browser"], {
       env: {
         ...LOOPBACK_ONLY,
+        ...NO_AUTHORIZER,
         ...process.env,
         ...NO_PROXIES,
         PATH: bin + ":" + (process.env.PATH ?? "/usr/bin:/bin"),
