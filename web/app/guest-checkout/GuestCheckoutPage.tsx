@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Link, useLocation, useNavigate } from "react-router";
 import { invoke, isNative } from "../../lib/bridge";
+import { formatMoney } from "../../lib/money";
 import { guestCheckoutKey, readKey, removeKey, writeKey } from "../../lib/storage";
 import { LanguageMenu } from "../frame/LanguageMenu";
 import { BUTTON, CARD, FIELD, PRIMARY, type Rec } from "../dashboard/account/ui";
@@ -25,14 +26,14 @@ import {
   type OfferAnswer,
 } from "./guest-logic";
 
-const yuan = (minor: number) => "¥" + (minor / 100).toFixed(2);
-
 function storedCredential(): Credential | null {
   return parseRecoveryCode(readKey(guestCheckoutKey(guestOrigin())) ?? "");
 }
 
 export function GuestCheckoutPage() {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
+  // Guest offers are always in yuan (an answer in another currency makes the service unavailable).
+  const yuan = (minor: number) => formatMoney(minor, { currency: "CNY" }, i18n.language);
   const location = useLocation();
   const navigate = useNavigate();
   const [answer, setAnswer] = useState<OfferAnswer | null | "unavailable">(null);
@@ -265,7 +266,7 @@ export function GuestCheckoutPage() {
                 )}
               </div>
             ) : null}
-            {quote?.discount_minor ? <div className="flex justify-between text-sm text-emerald-700" data-testid="guest-discount"><span>{t("account.guest.discount")}</span><span>−¥{(quote.discount_minor / 100).toFixed(2)}</span></div> : null}
+            {quote?.discount_minor ? <div className="flex justify-between text-sm text-emerald-700" data-testid="guest-discount"><span>{t("account.guest.discount")}</span><span>−{yuan(quote.discount_minor)}</span></div> : null}
             <div className="flex justify-between font-semibold"><span>{t("account.guest.total")}</span><span data-testid="guest-total">{yuan(shown.amount_minor + (shown.fee_minor ?? 0))}</span></div>
             <label className="flex items-start gap-2 text-sm">
               <input type="checkbox" data-testid="guest-terms" checked={terms} onChange={(e) => setTerms(e.target.checked)} />

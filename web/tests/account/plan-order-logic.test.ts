@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { checkoutPath, choosePeriod, couponDiscount, defaultPeriod, formatAmount, matchesFilter, orderTotal, parseContent, planConflict } from "../../app/dashboard/plan/plan-logic";
+import { checkoutPath, choosePeriod, couponDiscount, defaultPeriod, matchesFilter, orderTotal, parseContent, planConflict } from "../../app/dashboard/plan/plan-logic";
 import { handlingFee, INVALID_CHECKOUT, normaliseCheckout, normalisePPanelCheckout } from "../../app/dashboard/order/order-logic";
 import { adaptPlans } from "../../lib/api/ppanel-adapters";
 
@@ -32,11 +32,6 @@ describe("plan rules", () => {
     expect(couponDiscount({ code: "A", type: 1, value: 300 }, 1000)).toBe(300);
     expect(couponDiscount({ code: "A", type: 2, value: 15 }, 999)).toBe(149);
     expect(orderTotal(200, { code: "A", type: 1, value: 300 })).toBe(0);
-  });
-
-  it("formats minor units with two decimals, a missing amount as a dash", () => {
-    expect(formatAmount("¥", 1500)).toBe("¥15.00");
-    expect(formatAmount("$", null)).toBe("-");
   });
 
   it("reads plan content as a feature list or as HTML", () => {

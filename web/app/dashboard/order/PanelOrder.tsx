@@ -9,8 +9,9 @@ import { invoke, isNative } from "../../../lib/bridge";
 import { middlewareClient } from "../../../lib/api/middleware-client";
 import { cancelOrder, checkOrder, checkoutOrder, getOrderDetail, getPaymentMethods, getUserCommConfig } from "../../../lib/api/panel-api";
 import { toUserMessage } from "../../../lib/errors/error-mapper";
+import { formatMoney, panelCurrencySymbol } from "../../../lib/money";
 import { showError, showInfo } from "../../../lib/toast";
-import { formatAmount, type Rec } from "../plan/plan-logic";
+import { type Rec } from "../plan/plan-logic";
 import { usePeriodLabel } from "../plan/PlanPage";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { QrCode } from "./QrCode";
@@ -68,8 +69,7 @@ export function PanelOrder({ tradeNo }: { tradeNo: string }) {
     const mine = tradeNo;
     void (async () => {
       const config = await getUserCommConfig().catch(() => null);
-      const s = config?.currency_symbol ?? (config?.currency as Rec | undefined)?.currency_symbol;
-      if (current.current === mine && typeof s === "string" && s !== "") setSymbol(s);
+      if (current.current === mine) setSymbol(panelCurrencySymbol(config, "¥"));
       const detail = await loadDetail();
       if (!detail || current.current !== mine) return;
       const isPP = middlewareClient().isPPanel();
@@ -203,10 +203,10 @@ export function PanelOrder({ tradeNo }: { tradeNo: string }) {
     [t("account.order.period"), typeof order.period === "string" ? label(plan, order.period) : "-"],
     [t("account.order.statusLabel"), t(statusKey(order)), "order-status"],
     [t("account.order.createdAt"), createdAt],
-    [t("account.order.amount"), formatAmount(symbol, total)],
+    [t("account.order.amount"), formatMoney(total, { symbol }, i18n.language)],
   ];
-  if (typeof order.discount_amount === "number" && order.discount_amount > 0) rows.push([t("account.order.discount"), "-" + formatAmount(symbol, order.discount_amount)]);
-  if (fee > 0) rows.push([t("account.order.handlingFee"), formatAmount(symbol, fee)]);
+  if (typeof order.discount_amount === "number" && order.discount_amount > 0) rows.push([t("account.order.discount"), "-" + formatMoney(order.discount_amount, { symbol }, i18n.language)]);
+  if (fee > 0) rows.push([t("account.order.handlingFee"), formatMoney(fee, { symbol }, i18n.language)]);
 
   return (
     <div className="mt-4 grid gap-4 md:grid-cols-[1fr_20rem]" data-testid="panel-order">
@@ -242,7 +242,7 @@ export function PanelOrder({ tradeNo }: { tradeNo: string }) {
         ) : null}
         <div className="flex justify-between text-base font-semibold">
           <span>{t("account.order.payable")}</span>
-          <span data-testid="order-payable">{formatAmount(symbol, payable)}</span>
+          <span data-testid="order-payable">{formatMoney(payable, { symbol }, i18n.language)}</span>
         </div>
         {order.status === 0 ? (
           <>

@@ -8,6 +8,7 @@ import { middlewareClient } from "../../../lib/api/middleware-client";
 import { checkCoupon, fetchPlans, getPaymentMethods, getSubscribe, getUserCommConfig, saveOrder } from "../../../lib/api/panel-api";
 import { useBranding } from "../../../lib/branding/BrandingProvider";
 import { toUserMessage } from "../../../lib/errors/error-mapper";
+import { formatMoney, panelCurrencySymbol } from "../../../lib/money";
 import { sanitizeHtml } from "../../../lib/safe-html";
 import { showError, showInfo } from "../../../lib/toast";
 import { mappedOr } from "../account/ui";
@@ -17,7 +18,6 @@ import {
   checkoutPath,
   choosePeriod,
   couponDiscount,
-  formatAmount,
   matchesFilter,
   orderTotal,
   parseContent,
@@ -38,12 +38,6 @@ const BUTTON = "rounded-lg border border-slate-300 px-3 py-1.5 text-sm font-medi
 const PRIMARY = "brand-button rounded-lg px-4 py-2 text-sm font-semibold text-white disabled:opacity-50";
 const CARD = "rounded-2xl border border-slate-200 bg-white p-4 shadow-sm dark:border-slate-800 dark:bg-slate-900";
 
-function symbolOf(config: Rec | null, fallback: string): string {
-  const direct = config?.currency_symbol;
-  if (typeof direct === "string" && direct !== "") return direct;
-  const nested = (config?.currency as Rec | undefined)?.currency_symbol;
-  return typeof nested === "string" && nested !== "" ? nested : fallback;
-}
 
 export function usePeriodLabel(): (plan: Rec, period: string) => string {
   const { t, i18n } = useTranslation();
@@ -73,7 +67,7 @@ export function PlanContent({ content }: { content: unknown }) {
 }
 
 function PlanList() {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const navigate = useNavigate();
   const label = usePeriodLabel();
   const [plans, setPlans] = useState<Rec[] | null>(null);
@@ -88,7 +82,7 @@ function PlanList() {
     Promise.all([fetchPlans(), getUserCommConfig().catch(() => null)])
       .then(([list, config]) => {
         setPlans((list as Rec[]).filter((p) => p.show === true || p.show === 1));
-        setSymbol(symbolOf(config, "$"));
+        setSymbol(panelCurrencySymbol(config, "$"));
       })
       .catch((e) => setFailed(toUserMessage(e, undefined, "loadFailed")));
   };
@@ -145,7 +139,7 @@ function PlanList() {
                 </div>
                 {period ? (
                   <div>
-                    <span className="text-2xl font-bold">{formatAmount(symbol, priceOf(plan, period))}</span>
+                    <span className="text-2xl font-bold">{formatMoney(priceOf(plan, period), { symbol }, i18n.language)}</span>
                     <span className="ml-1 text-sm text-slate-500">/ {label(plan, period)}</span>
                   </div>
                 ) : null}
@@ -163,7 +157,7 @@ function PlanList() {
 }
 
 function PlanCheckout({ idText, cycle }: { idText: string; cycle: string | null }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const navigate = useNavigate();
   const label = usePeriodLabel();
   const [plan, setPlan] = useState<Rec | null>(null);
@@ -209,7 +203,7 @@ function PlanCheckout({ idText, cycle }: { idText: string; cycle: string | null 
         if (current.current !== mine) return;
         const found = (list as Rec[]).find((p) => String(p.id) === idText);
         if (!found) return leave(t("account.plans.notFound"));
-        setSymbol(symbolOf(config, "$"));
+        setSymbol(panelCurrencySymbol(config, "$"));
         setPlans(list as Rec[]);
         setSubscription(sub && typeof sub === "object" ? (sub as Rec) : null);
         setPlan(found);
@@ -334,7 +328,7 @@ function PlanCheckout({ idText, cycle }: { idText: string; cycle: string | null 
                 className={p === period ? PRIMARY.replace("px-4 py-2", "px-3 py-1.5") : BUTTON}
                 onClick={() => setPeriod(p)}
               >
-                {label(plan, p)} · {formatAmount(symbol, priceOf(plan, p))}
+                {label(plan, p)} · {formatMoney(priceOf(plan, p), { symbol }, i18n.language)}
               </button>
             ))}
           </div>
@@ -376,13 +370,13 @@ function PlanCheckout({ idText, cycle }: { idText: string; cycle: string | null 
         </div>
         {coupon ? (
           <p className="text-sm text-emerald-700" data-testid="coupon-note">
-            {coupon.type === 1 ? t("account.plans.saveAmount", { amount: formatAmount(symbol, coupon.value) }) : t("account.plans.percentOff", { percent: coupon.value })}
+            {coupon.type === 1 ? t("account.plans.saveAmount", { amount: formatMoney(coupon.value, { symbol }, i18n.language) }) : t("account.plans.percentOff", { percent: coupon.value })}
           </p>
         ) : null}
         <dl className="flex flex-col gap-1 text-sm">
-          <div className="flex justify-between"><dt>{t("account.plans.original")}</dt><dd>{formatAmount(symbol, price)}</dd></div>
-          {discount > 0 ? <div className="flex justify-between text-emerald-700"><dt>{t("account.plans.discount")}</dt><dd>-{formatAmount(symbol, discount)}</dd></div> : null}
-          <div className="flex justify-between text-base font-semibold"><dt>{t("account.plans.total")}</dt><dd data-testid="plan-total">{formatAmount(symbol, total)}</dd></div>
+          <div className="flex justify-between"><dt>{t("account.plans.original")}</dt><dd>{formatMoney(price, { symbol }, i18n.language)}</dd></div>
+          {discount > 0 ? <div className="flex justify-between text-emerald-700"><dt>{t("account.plans.discount")}</dt><dd>-{formatMoney(discount, { symbol }, i18n.language)}</dd></div> : null}
+          <div className="flex justify-between text-base font-semibold"><dt>{t("account.plans.total")}</dt><dd data-testid="plan-total">{formatMoney(total, { symbol }, i18n.language)}</dd></div>
         </dl>
         {plan.capacity_limit === 0 ? <p className="text-sm text-red-700" data-testid="plan-sold-out">{t("account.plans.left", { count: 0 })}</p> : null}
         <button type="button" className={PRIMARY} data-testid="create-order" disabled={creating || plan.capacity_limit === 0} onClick={() => void create()}>

@@ -1,6 +1,6 @@
 // Plan and price rules of the plan screens, apart from their look: the period order, the default
-// period, the labels of PPanel quantities, coupon arithmetic and the amount format. Amounts are
-// integers in the currency's minor unit.
+// period, the labels of PPanel quantities, and coupon arithmetic. Amounts are integers in the
+// currency's minor unit (shown by lib/money).
 
 export type Rec = Record<string, unknown>;
 
@@ -37,11 +37,6 @@ export function matchesFilter(plan: Rec, filter: PlanFilter): boolean {
   if (filter === "recurring") return RECURRING.some((p) => priceOf(plan, p) !== null);
   if (filter === "onetime") return priceOf(plan, "onetime_price") !== null;
   return true;
-}
-
-export function formatAmount(symbol: string, amount: unknown): string {
-  if (typeof amount !== "number" || !Number.isFinite(amount)) return "-";
-  return symbol + (amount / 100).toFixed(2);
 }
 
 export interface Coupon {

@@ -4,7 +4,8 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useSearchParams } from "react-router";
-import { changePassword, getSubscribe, getUserInfo, resetPassword, resetSecurity, sendEmailCode } from "../../../lib/api/panel-api";
+import { changePassword, getSubscribe, getUserCommConfig, getUserInfo, resetPassword, resetSecurity, sendEmailCode } from "../../../lib/api/panel-api";
+import { formatMoney, panelCurrencySymbol } from "../../../lib/money";
 import { showError, showInfo } from "../../../lib/toast";
 import { BUTTON, CARD, FIELD, PRIMARY, formatBytes, formatDate, mappedOr, type Rec } from "../account/ui";
 import { ConfirmDialog } from "../order/ConfirmDialog";
@@ -192,14 +193,18 @@ export function ProfilePage() {
   const [user, setUser] = useState<Rec | null>(null);
   const [failed, setFailed] = useState<string | null>(null);
   const [showEmail, setShowEmail] = useState(false);
+  const [symbol, setSymbol] = useState("¥");
   const generation = useRef(0);
 
   const load = () => {
     const mine = ++generation.current;
     setFailed(null);
-    getUserInfo()
-      .then((u) => {
-        if (mine === generation.current) setUser(u as Rec);
+    // The balance is money in the panel's currency: its symbol comes with the user record.
+    Promise.all([getUserInfo(), getUserCommConfig().catch(() => null)])
+      .then(([u, config]) => {
+        if (mine !== generation.current) return;
+        setSymbol(panelCurrencySymbol(config, "¥"));
+        setUser(u as Rec);
       })
       .catch((e) => {
         if (mine === generation.current) setFailed(mappedOr(e, t("account.profile.loadFailed")));
@@ -245,7 +250,7 @@ export function ProfilePage() {
                 {user && !showEmail ? <button type="button" className="text-xs underline" onClick={() => setShowEmail(true)}>{t("account.profile.show")}</button> : null}
               </dd>
               <dt className="text-slate-500">{t("account.profile.balance")}</dt>
-              <dd>{typeof user?.balance === "number" ? (user.balance / 100).toFixed(2) : "-"}</dd>
+              <dd data-testid="profile-balance">{formatMoney(user?.balance, { symbol }, i18n.language)}</dd>
               <dt className="text-slate-500">{t("account.profile.createdAt")}</dt>
               <dd>{formatDate(user?.created_at, i18n.language)}</dd>
             </dl>

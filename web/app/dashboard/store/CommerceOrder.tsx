@@ -7,10 +7,10 @@ import { useNavigate } from "react-router";
 import { CommerceError, COMMERCE_REVEAL_RESULT_UNAVAILABLE, COMMERCE_SESSION_CHANGED, COMMERCE_UNAVAILABLE, commerceRequest } from "../../../lib/api/commerce";
 import { clearAuth, currentAuthData } from "../../../lib/auth";
 import { invoke, isNative } from "../../../lib/bridge";
+import { DEFAULT_CURRENCY, formatMoney } from "../../../lib/money";
 import { showError } from "../../../lib/toast";
 import { BUTTON, CARD, PRIMARY, formatDate, type Rec } from "../account/ui";
 import { safeHttpsUrl } from "../order/order-logic";
-import { minorAmount } from "./products";
 
 export function revealResult(answer: Rec): Rec {
   const box = answer.blind_box as Rec | undefined;
@@ -112,7 +112,7 @@ export function CommerceOrder({ id }: { id: string }) {
         <dt className="text-slate-500">{t("account.order.tradeNo")}</dt><dd className="break-all">{String(order.id ?? id)}</dd>
         <dt className="text-slate-500">{t("account.order.plan")}</dt><dd>{String(order.product_name ?? "")}</dd>
         <dt className="text-slate-500">{t("account.order.amount")}</dt>
-        <dd>{typeof order.amount_minor === "number" ? minorAmount(order.amount_minor, String(order.currency ?? "CNY"), i18n.language) : "-"}</dd>
+        <dd>{formatMoney(order.amount_minor, { currency: typeof order.currency === "string" ? order.currency : DEFAULT_CURRENCY }, i18n.language)}</dd>
         <dt className="text-slate-500">{t("account.store.payment")}</dt><dd data-testid="commerce-payment-status">{String(order.payment_status ?? "")}</dd>
         <dt className="text-slate-500">{t("account.store.fulfillment")}</dt><dd>{String(order.fulfillment_status ?? "")}</dd>
         <dt className="text-slate-500">{t("account.order.createdAt")}</dt>

@@ -6,9 +6,10 @@ import { useTranslation } from "react-i18next";
 import { Link, useNavigate, useSearchParams } from "react-router";
 import { commerceRequest } from "../../../lib/api/commerce";
 import { middlewareClient } from "../../../lib/api/middleware-client";
+import { formatMoney } from "../../../lib/money";
 import { BUTTON, CARD, PRIMARY } from "../account/ui";
 import { readPending, runCheckout } from "./checkout";
-import { candidatesOf, channelFee, customPrice, formatOdds, formatTraffic, minorAmount, pricingOf, type Product } from "./products";
+import { candidatesOf, channelFee, customPrice, formatOdds, formatTraffic, pricingOf, type Product } from "./products";
 import { useCatalogue } from "./useCatalogue";
 
 // A recurring period's length in months.
@@ -41,7 +42,7 @@ function ProductDetail({ product, reloadCatalogue }: { product: Product; reloadC
   const quoteOpen = product.kind !== "traffic" || (quote !== null && quote.cycle_ends_at_ms > Date.now());
   const candidates = candidatesOf(product);
   const weightSum = candidates.reduce((s, c) => s + c.weight, 0);
-  const money = (n: number) => minorAmount(n, product.currency, i18n.language);
+  const money = (n: number) => formatMoney(n, { currency: product.currency }, i18n.language);
 
   const buy = async () => {
     if (running.current || fee === null || !quoteOpen) return;
@@ -194,7 +195,7 @@ export function StorePage() {
                     {list.map((p) => (
                       <button key={p.id} type="button" data-testid="product-card" className={CARD + " flex flex-col items-start gap-2 text-left hover:border-slate-400"} onClick={() => setParams({ ...(kind ? { kind } : {}), id: p.id })}>
                         <span className="font-semibold">{p.name}</span>
-                        <span className="text-lg font-bold">{minorAmount(p.amount_minor, p.currency, i18n.language)}</span>
+                        <span className="text-lg font-bold">{formatMoney(p.amount_minor, { currency: p.currency }, i18n.language)}</span>
                         <span className="text-xs underline">{t("account.store.details")}</span>
                       </button>
                     ))}

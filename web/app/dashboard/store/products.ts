@@ -198,18 +198,3 @@ export function formatOdds(weight: number, total: number): string {
   if (ratio < 1e-6) return "< 0.0001%";
   return String(Number((ratio * 100).toFixed(4))) + "%";
 }
-
-export function minorAmount(amount: number, currency: string, language: string): string {
-  // The minor unit follows the currency (two digits for most, none for JPY and KRW).
-  let digits = 2;
-  try {
-    digits = new Intl.NumberFormat("en", { style: "currency", currency }).resolvedOptions().maximumFractionDigits ?? 2;
-  } catch {
-    digits = 2;
-  }
-  try {
-    return new Intl.NumberFormat(language, { style: "currency", currency }).format(amount / 10 ** digits);
-  } catch {
-    return currency + " " + (amount / 10 ** digits).toFixed(digits);
-  }
-}

@@ -7,8 +7,8 @@ import { Link } from "react-router";
 import { COMMERCE_PAGINATION_INVALID, COMMERCE_UNAVAILABLE, commerceAvailable, commerceRequest } from "../../../../lib/api/commerce";
 import { middlewareClient } from "../../../../lib/api/middleware-client";
 import { fetchOrders, getUserCommConfig } from "../../../../lib/api/panel-api";
+import { DEFAULT_CURRENCY, formatMoney, panelCurrencySymbol, type MoneyUnit } from "../../../../lib/money";
 import { BUTTON, CARD, FIELD, formatDate } from "../../account/ui";
-import { formatAmount } from "../../plan/plan-logic";
 import { statusKey } from "../../order/PanelOrder";
 import { classicComplete, matchesQuery, mergeOrders, rowText, walkPanelPages, type Rec, type Row } from "./history-logic";
 
@@ -51,7 +51,7 @@ export function OrderHistory({ compact = false }: { compact?: boolean }) {
       const client = middlewareClient();
       await client.init();
       const config = await getUserCommConfig().catch(() => null);
-      if (typeof config?.currency_symbol === "string") setSymbol(config.currency_symbol);
+      setSymbol(panelCurrencySymbol(config, "¥"));
       const [panel, store] = await Promise.allSettled([
         client.isPPanel()
           ? walkPanelPages((n) => fetchOrders(undefined, n) as Promise<{ list: Rec[]; total: number | null }>, compact)
@@ -71,20 +71,26 @@ export function OrderHistory({ compact = false }: { compact?: boolean }) {
   };
   useEffect(load, [compact]);
 
-  const label = (row: Row): { name: string; status: string; amount: number | null } => {
+  // Store orders are priced in their own currency, panel orders in the panel's.
+  const label = (row: Row): { name: string; status: string; amount: number | null; unit: MoneyUnit } => {
     const r = row.record;
     if (row.source === "commerce") {
-      return { name: String(r.product_name ?? ""), status: String(r.payment_status ?? ""), amount: typeof r.amount_minor === "number" ? r.amount_minor : null };
+      return {
+        name: String(r.product_name ?? ""),
+        status: String(r.payment_status ?? ""),
+        amount: typeof r.amount_minor === "number" ? r.amount_minor : null,
+        unit: { currency: typeof r.currency === "string" ? r.currency : DEFAULT_CURRENCY },
+      };
     }
     const plan = (r.plan as Rec | undefined) ?? {};
-    return { name: String(plan.name ?? ""), status: t(statusKey(r)), amount: typeof r.total_amount === "number" ? r.total_amount : null };
+    return { name: String(plan.name ?? ""), status: t(statusKey(r)), amount: typeof r.total_amount === "number" ? r.total_amount : null, unit: { symbol } };
   };
 
   const rows = (loaded?.rows ?? []).filter((row) => {
     if (onlyStore && row.source !== "commerce") return false;
     if (query.trim() === "") return true;
     const l = label(row);
-    return matchesQuery(rowText(row, [l.name, l.status, row.source], l.amount, i18n.language), query);
+    return matchesQuery(rowText(row, [l.name, l.status, row.source, l.amount === null ? "" : formatMoney(l.amount, l.unit, i18n.language)], l.amount, i18n.language), query);
   });
   const size = compact ? 6 : 14;
   const pages = Math.max(1, Math.ceil(rows.length / size));
@@ -125,7 +131,7 @@ export function OrderHistory({ compact = false }: { compact?: boolean }) {
                   <span className="text-xs text-slate-500">{formatDate(row.createdMs / 1000, i18n.language, true)}</span>
                   <span className="grow" />
                   <span className="text-sm">{l.status}</span>
-                  <span className="text-sm font-semibold">{formatAmount(row.source === "commerce" ? "¥" : symbol, l.amount)}</span>
+                  <span className="text-sm font-semibold">{formatMoney(l.amount, l.unit, i18n.language)}</span>
                 </Link>
               </li>
             );
