@@ -44,6 +44,7 @@ describe("toUserMessage", () => {
     ["Disconnect before saving", en.disconnectFirst],
     ["请先加载节点", en.loadNodes],
     ["requires macOS", en.desktop],
+    ["Launch at login requires an installed copy of the application", en.launchNeedsInstall],
     ["TypeError: Failed to fetch", en.networkFailed],
     ["connect ECONNREFUSED 127.0.0.1:1", en.networkFailed],
     ["ORVALO:connectFirst", en.connectFirst],

@@ -51,6 +51,8 @@ const PATTERNS: Pattern[] = [
   { regex: /请先断开|Disconnect before saving/i, key: "disconnectFirst" },
   { regex: /请先加载节点/, key: "loadNodes" },
   { regex: /真实连接仅在|macOS.*桌面|requires macOS/i, key: "desktop" },
+  // The desktop registers only an installed copy to start at login, never a build tree.
+  { regex: /Launch at login requires an installed copy/i, key: "launchNeedsInstall" },
   { regex: /Failed to fetch|Load failed|NetworkError|网络请求失败|订阅下载失败|ECONN/i, key: "networkFailed" },
 ];
 

@@ -122,6 +122,19 @@ describe("settings screen", () => {
     expect(calls).toEqual([{ enabled: null }, { enabled: true }]);
   });
 
+  it("says why launch at login is unavailable in a copy that is not installed, in the current language", async () => {
+    const base = handler;
+    handler = (command, args) => {
+      if (command === "login_startup") throw "Launch at login requires an installed copy of the application";
+      return base(command, args);
+    };
+    await chooseLanguage("zh-CN");
+    await openForm();
+    const alert = await screen.findByText("登录时启动仅适用于已安装的应用。请先安装应用，再开启此项。");
+    expect(alert.closest("[role=alert]")?.textContent).toContain("重新加载设置");
+    expect((screen.getByTestId("settings-launch") as HTMLButtonElement).disabled).toBe(true);
+  });
+
   it("switches the proxy mode and the TUN preference through the core store", async () => {
     await openForm();
     fireEvent.click(screen.getByTestId("settings-mode-global"));

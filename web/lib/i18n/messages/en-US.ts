@@ -187,6 +187,7 @@ export const enUS = {
     disconnectFirst: "Disconnect before refreshing the subscription or changing these settings",
     loadNodes: "Load the node list first",
     desktop: "Available in the Orvalo Apps native client",
+    launchNeedsInstall: "Launch at login needs an installed copy of the app. Install the app, then turn this on.",
     operationFailed: "Operation failed. Retry and check diagnostics.",
     connectFirst: "Connect before running this action",
   },

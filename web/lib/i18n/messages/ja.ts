@@ -181,6 +181,7 @@ export const ja: Messages = {
     disconnectFirst: "サブスクリプションの更新やこれらの設定の変更の前に切断してください",
     loadNodes: "先にノード一覧を読み込んでください",
     desktop: "Orvalo Apps ネイティブクライアントでのみ利用できます",
+    launchNeedsInstall: "ログイン時の起動は、インストールされたアプリでのみ使えます。アプリをインストールしてから有効にしてください。",
     operationFailed: "操作に失敗しました。やり直して診断を確認してください。",
     connectFirst: "この操作の前に接続してください",
   },

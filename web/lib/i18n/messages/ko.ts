@@ -181,6 +181,7 @@ export const ko: Messages = {
     disconnectFirst: "구독을 새로 고치거나 이 설정을 바꾸기 전에 연결을 해제하세요",
     loadNodes: "먼저 노드 목록을 불러오세요",
     desktop: "Orvalo Apps 네이티브 클라이언트에서만 사용할 수 있습니다",
+    launchNeedsInstall: "로그인 시 실행은 설치된 앱에서만 사용할 수 있습니다. 앱을 설치한 후 켜세요.",
     operationFailed: "작업에 실패했습니다. 다시 시도하고 진단 정보를 확인하세요.",
     connectFirst: "이 작업을 실행하기 전에 연결하세요",
   },

@@ -181,6 +181,7 @@ export const zhCN: Messages = {
     disconnectFirst: "刷新订阅或修改这些设置前请先断开连接",
     loadNodes: "请先加载节点列表",
     desktop: "仅在 Orvalo Apps 原生客户端中可用",
+    launchNeedsInstall: "登录时启动仅适用于已安装的应用。请先安装应用，再开启此项。",
     operationFailed: "操作失败，请重试并查看诊断信息。",
     connectFirst: "请先连接再执行此操作",
   },

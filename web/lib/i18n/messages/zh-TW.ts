@@ -181,6 +181,7 @@ export const zhTW: Messages = {
     disconnectFirst: "重新整理訂閱或變更這些設定前請先中斷連線",
     loadNodes: "請先載入節點清單",
     desktop: "僅在 Orvalo Apps 原生用戶端中可用",
+    launchNeedsInstall: "登入時啟動僅適用於已安裝的應用程式。請先安裝應用程式，再開啟此項。",
     operationFailed: "操作失敗，請重試並查看診斷資訊。",
     connectFirst: "請先連線再執行此操作",
   },
