@@ -297,14 +297,34 @@ describe.skipIf(!available)("account screens in Chromium", () => {
     await page.getByTestId("profile-email").filter({ hasText: "d···@orvalo.test" }).waitFor();
     await page.getByTestId("profile-plan").waitFor();
     await page.getByTestId("order-row").first().waitFor();
+    // The balance is money like any other: the panel's symbol and two decimals.
+    expect(await page.getByTestId("profile-balance").textContent()).toMatch(/^¥\d+\.\d\d$/);
     await shoot(page, "profile");
     await page.goto(native.origin + "/dashboard/usage/");
     await page.getByTestId("traffic-log").waitFor();
     // A classic reset day: a count of days.
     expect(await page.getByTestId("usage-reset-countdown").textContent()).toBe("12 days");
+    // On a phone every figure of the log stays on one line and inside the card.
+    await page.setViewportSize({ width: 374, height: 700 });
+    const outside = await page.getByTestId("traffic-log").evaluate((log) => {
+      const card = log.parentElement!.getBoundingClientRect();
+      return Array.from(log.querySelectorAll("dd"))
+        .filter((dd) => dd.getClientRects().length > 0)
+        .map((dd) => ({ text: dd.textContent, rect: dd.getBoundingClientRect(), line: parseFloat(getComputedStyle(dd).lineHeight) }))
+        .filter(({ rect, line }) => rect.right > card.right || rect.height > line * 1.5)
+        .map(({ text }) => text);
+    });
+    expect(outside).toEqual([]);
+    expect(await page.getByTestId("traffic-log-days").locator("li").count()).toBeGreaterThan(0);
+    await page.setViewportSize({ width: 1024, height: 700 });
     await shoot(page, "usage");
     await page.goto(native.origin + "/dashboard/more/");
     await page.getByTestId("notice-entry").first().waitFor();
+    // An HTML notice previews as its text: no markup shown, nothing of it run.
+    const preview = (await page.getByTestId("notices-panel").getByTestId("notice-entry").filter({ hasText: "New nodes in Osaka" }).textContent())!;
+    expect(preview).toContain("Two new nodes are online:");
+    expect(preview).not.toContain("<");
+    expect(await page.evaluate(() => (window as any).__noticeScriptRan)).toBeUndefined();
     await shoot(page, "more");
     await page.getByTestId("checkin-button").click();
     await page.getByTestId("checkin-claim").filter({ hasText: "Checked in" }).waitFor();
@@ -431,6 +451,10 @@ describe.skipIf(!available)("account screens in Chromium", () => {
     const page = await signedIn(1024, 700);
     await page.goto(native.origin + "/dashboard/store/");
     await page.getByTestId("product-card").first().waitFor();
+    // Store prices in yuan read like the panel's plans: "¥9.90", never "CN¥9.90".
+    const prices = await page.getByTestId("product-card").allTextContents();
+    expect(prices.join(" ")).toMatch(/¥\d+\.\d\d/);
+    expect(prices.join(" ")).not.toContain("CN¥");
     await shoot(page, "store");
     await page.getByTestId("product-card").first().click();
     await page.getByTestId("store-total").waitFor();

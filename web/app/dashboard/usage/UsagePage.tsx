@@ -42,6 +42,13 @@ export function UsagePage() {
   const up = Number(sub?.u) || 0;
   const down = Number(sub?.d) || 0;
   const total = Number(sub?.transfer_enable) || 0;
+  // The log's figures after the date, the multiplier only where the branding shows it.
+  const columns: { key: string; label: string; value(row: Rec): string }[] = [
+    { key: "u", label: t("account.usage.actualUpload"), value: (row) => formatBytes(row.u) },
+    { key: "d", label: t("account.usage.actualDownload"), value: (row) => formatBytes(row.d) },
+    ...(branding.showServerRate ? [{ key: "rate", label: t("account.usage.multiplier"), value: (row: Rec) => "×" + multiplierOf(row.server_rate) }] : []),
+    { key: "deducted", label: t("account.usage.deducted"), value: (row) => formatBytes(deducted(row)) },
+  ];
 
   return (
     <section className="mx-auto flex w-full max-w-5xl flex-col gap-4 p-4 md:p-8" data-testid="usage-page">
@@ -75,28 +82,42 @@ export function UsagePage() {
             {log.length === 0 ? (
               <p className="text-sm text-slate-500">{t("account.usage.noData")}</p>
             ) : (
-              <table className="w-full text-sm" data-testid="traffic-log">
-                <thead className="text-left text-slate-500">
-                  <tr>
-                    <th className="py-1 pr-4">{t("account.usage.date")}</th>
-                    <th className="py-1 pr-4">{t("account.usage.actualUpload")}</th>
-                    <th className="py-1 pr-4">{t("account.usage.actualDownload")}</th>
-                    {branding.showServerRate ? <th className="py-1 pr-4">{t("account.usage.multiplier")}</th> : null}
-                    <th className="py-1">{t("account.usage.deducted")}</th>
-                  </tr>
-                </thead>
-                <tbody>
-                  {log.map((row, i) => (
-                    <tr key={i} className="border-t border-slate-100 dark:border-slate-800">
-                      <td className="py-1 pr-4">{formatDate(row.record_at, i18n.language)}</td>
-                      <td className="py-1 pr-4">{formatBytes(row.u)}</td>
-                      <td className="py-1 pr-4">{formatBytes(row.d)}</td>
-                      {branding.showServerRate ? <td className="py-1 pr-4">×{multiplierOf(row.server_rate)}</td> : null}
-                      <td className="py-1">{formatBytes(deducted(row))}</td>
+              // A table from 640 px wide (its figures never wrap; the card scrolls sideways if
+              // it must); below that each day is a small block of labelled figures, so nothing
+              // hides off the card's edge on a phone.
+              <div data-testid="traffic-log">
+                <table className="hidden w-full whitespace-nowrap text-sm sm:table">
+                  <thead className="text-left text-slate-500">
+                    <tr>
+                      <th className="py-1 pr-4">{t("account.usage.date")}</th>
+                      {columns.map((c) => <th key={c.key} className="py-1 pr-4 last:pr-0">{c.label}</th>)}
                     </tr>
+                  </thead>
+                  <tbody>
+                    {log.map((row, i) => (
+                      <tr key={i} className="border-t border-slate-100 dark:border-slate-800">
+                        <td className="py-1 pr-4">{formatDate(row.record_at, i18n.language)}</td>
+                        {columns.map((c) => <td key={c.key} className="py-1 pr-4 last:pr-0">{c.value(row)}</td>)}
+                      </tr>
+                    ))}
+                  </tbody>
+                </table>
+                <ul className="flex flex-col sm:hidden" data-testid="traffic-log-days">
+                  {log.map((row, i) => (
+                    <li key={i} className="border-t border-slate-100 py-2 first:border-t-0 first:pt-0 dark:border-slate-800">
+                      <div className="text-sm font-medium">{formatDate(row.record_at, i18n.language)}</div>
+                      <dl className="mt-1 grid grid-cols-2 gap-x-3 gap-y-1 text-sm">
+                        {columns.map((c) => (
+                          <div key={c.key} className="min-w-0">
+                            <dt className="text-xs text-slate-500">{c.label}</dt>
+                            <dd className="whitespace-nowrap">{c.value(row)}</dd>
+                          </div>
+                        ))}
+                      </dl>
+                    </li>
                   ))}
-                </tbody>
-              </table>
+                </ul>
+              </div>
             )}
             <p className="mt-3 text-xs text-slate-500">{t("account.usage.formula")}</p>
           </div>
