@@ -221,6 +221,13 @@ export const useCoreStore = create<CoreState>()((set, get) => {
       if (get().generation !== generation || currentAuthData() !== authData) return;
 
       get().updateTraffic(subscription);
+      // A classic account without a plan still has a subscription link, but it serves no
+      // configuration; preparing it would only end in a download failure that reads as a
+      // network fault.
+      if (!panel.isPPanel() && (subscription.plan_id === null || subscription.plan_id === undefined)) {
+        await clearNative();
+        throw refusal("subscriptionMissing");
+      }
       const expiry = subscription.expired_at;
       if (typeof expiry === "number" && expiry > 0 && expiry * 1000 < Date.now()) {
         await clearNative();

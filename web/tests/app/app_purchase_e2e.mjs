@@ -33,8 +33,9 @@ async function purchase(harness, board, target) {
   await page.getByRole("button", { name: "Sign up" }).click();
   await page.waitForURL(/\/dashboard\/$/, { timeout: 15000 });
   console.log(board + ": registered " + email);
-  // Without a plan there is nothing to prepare: the first refresh fails and loads no profile.
-  await page.waitForTimeout(1500);
+  // Without a plan there is nothing to prepare: the refresh that signing in starts says so and
+  // loads no profile.
+  await page.getByText("No active subscription is available").waitFor({ timeout: 15000 });
   if ((await coreAction(page, "status")).profile) fail("a plan-less account has a profile loaded");
 
   await page.goto(at("/dashboard/plan/"));

@@ -95,6 +95,7 @@ describe("connect and disconnect", () => {
   it.each([
     ["an expired plan", { plan_id: 3, subscribe_url: "https://s.test/", expired_at: 1000 }, "Your subscription has expired. Renew it before connecting."],
     ["no configuration link", { plan_id: 3, subscribe_url: "  " }, "The subscription has no usable configuration URL"],
+    ["an account without a plan", { plan_id: null, subscribe_url: "https://s.test/s/abc", expired_at: null }, "No active subscription is available"],
   ])("refuses %s, unloads the profile and starts nothing", async (_name, subscription, message) => {
     setCorePanel(classicPanel(subscription));
     await useCoreStore.getState().toggle();
