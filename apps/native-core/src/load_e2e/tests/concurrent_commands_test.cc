@@ -200,6 +200,21 @@ TEST_F(ConcurrentCommands, TwoHundredCallsAtOnceAllAnswerWhileTheTrayKeepsTickin
   ASSERT_EQ(configured["ok"]["configured"], true) << configured.dump();
   ASSERT_EQ(configured["ok"]["available"], true) << configured.dump();
 
+  // For comparison: the same calls one at a time on an idle application.
+  {
+    std::string alone;
+    for (const char* operation : {"fetch", "status"}) {
+      const auto started = Clock::now();
+      const json answer = std::string(operation) == "fetch"
+                              ? app_->api("fetch", fetch_args("/user/echo", "alone"))
+                              : app_->core("status");
+      EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+      alone += std::string(" ") + operation + " " +
+               std::to_string(std::chrono::duration<double>(Clock::now() - started).count()).substr(0, 5);
+    }
+    report("concurrent commands: one call alone (s):" + alone);
+  }
+
   std::vector<std::pair<Clock::time_point, Clock::time_point>> windows;  // while calls were in flight
   for (int round = 0; round < kRounds; ++round) {
     std::vector<std::string> outcomes(kCallers);

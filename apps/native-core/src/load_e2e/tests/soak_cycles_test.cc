@@ -4,7 +4,8 @@
 // application's descriptors, threads, children and resident memory are
 // taken; after the measured cycles they must be back where they were
 // (descriptors and children exactly, threads no more, memory within a small
-// margin for allocator growth).
+// margin for allocator growth; under AddressSanitizer, whose quarantine
+// holds freed memory, its leak check at the application's exit instead).
 //
 // ORVALO_SOAK_CYCLES sets the number of measured cycles (500 by default).
 #include <curl/curl.h>
@@ -114,7 +115,14 @@ TEST_F(SoakCycles, ConnectDisconnectCyclesLeaveNothingBehind) {
   EXPECT_EQ(after.descriptors, before.descriptors) << descriptor_kinds(app_->pid());
   EXPECT_EQ(after.children, before.children);
   EXPECT_LE(after.threads, before.threads);
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed memory in quarantine (256 MiB by default),
+  // so resident memory grows without any leak; there, LeakSanitizer's check
+  // at the application's exit (a non-zero exit status) stands in for it.
+  report("soak: resident memory not compared under AddressSanitizer");
+#else
   EXPECT_LE(after.rss_kib, before.rss_kib + kMemoryMarginKib);
+#endif
   EXPECT_EQ(children_of(app_->pid()).size(), 0u) << "a helper outlived its session";
 
   const auto status = app_->finish(30s);
