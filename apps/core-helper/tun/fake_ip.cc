@@ -53,4 +53,22 @@ std::optional<std::string> FakeIpPool::name_for(std::uint32_t address) const {
   return std::nullopt;
 }
 
+void AnsweredNames::remember(const std::string& address, const std::string& name) {
+  std::lock_guard lock(mutex_);
+  auto [entry, added] = names_.insert_or_assign(address, name);
+  if (!added) return;
+  order_.push_back(address);
+  if (order_.size() > kCapacity) {
+    names_.erase(order_.front());
+    order_.pop_front();
+  }
+}
+
+std::optional<std::string> AnsweredNames::name_for(const std::string& address) const {
+  std::lock_guard lock(mutex_);
+  auto found = names_.find(address);
+  if (found == names_.end()) return std::nullopt;
+  return found->second;
+}
+
 }  // namespace orvalo::helper::tun

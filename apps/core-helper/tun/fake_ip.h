@@ -43,4 +43,20 @@ class FakeIpPool {
   std::deque<std::uint32_t> order_;  // allocation order, for reuse
 };
 
+// The names behind the real addresses a session gave in its DNS answers
+// (the "redir-host" mode), so connections to those addresses are routed by
+// name as well. Addresses as text ("1.2.3.4", "2001:db8::1"). Bounded: past
+// kCapacity the oldest entries are forgotten. Thread-safe.
+class AnsweredNames {
+ public:
+  static constexpr std::size_t kCapacity = 4096;
+  void remember(const std::string& address, const std::string& name);
+  std::optional<std::string> name_for(const std::string& address) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> names_;
+  std::deque<std::string> order_;
+};
+
 }  // namespace orvalo::helper::tun

@@ -25,10 +25,9 @@
 #include <vector>
 
 #include "outbound/asio_compat.h"
+#include "tun/packet.h"
 
 namespace orvalo::helper::tun {
-
-using Ipv6Bytes = std::array<std::uint8_t, 16>;
 
 class Nat46 {
  public:

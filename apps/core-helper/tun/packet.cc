@@ -148,30 +148,49 @@ std::optional<DnsQuestion> parse_question(std::span<const std::uint8_t> message)
   return question;
 }
 
+std::optional<std::vector<std::uint8_t>> answer_dns_records(std::span<const std::uint8_t> message,
+                                                            const DnsRecords& records, std::uint32_t ttl) {
+  auto question = parse_question(message);
+  if (!question) return std::nullopt;
+  constexpr std::uint16_t kTypeA = 1;
+  constexpr std::uint16_t kTypeAaaa = 28;
+  std::vector<std::uint8_t> reply(message.begin(), message.begin() + static_cast<std::ptrdiff_t>(question->end));
+  std::uint16_t count = 0;
+  auto add = [&](std::uint16_t type, const std::uint8_t* data, std::uint8_t size) {
+    const std::uint8_t head[12] = {0xc0, 0x0c, static_cast<std::uint8_t>(type >> 8), static_cast<std::uint8_t>(type),
+                                   0, 1,  // name pointer, type, class IN
+                                   static_cast<std::uint8_t>(ttl >> 24), static_cast<std::uint8_t>(ttl >> 16),
+                                   static_cast<std::uint8_t>(ttl >> 8), static_cast<std::uint8_t>(ttl), 0, size};
+    reply.insert(reply.end(), std::begin(head), std::end(head));
+    reply.insert(reply.end(), data, data + size);
+    ++count;
+  };
+  if (question->type == kTypeA) {
+    for (std::uint32_t address : records.ipv4) {
+      const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
+                                     static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
+      add(kTypeA, bytes, 4);
+    }
+  } else if (question->type == kTypeAaaa) {
+    for (const auto& address : records.ipv6) add(kTypeAaaa, address.data(), 16);
+  }
+  std::span<std::uint8_t> dns(reply);
+  dns[2] = static_cast<std::uint8_t>(0x80 | (message[2] & 0x01));  // a response; RD copied
+  dns[3] = records.found ? 0x80 : 0x83;                             // RA; NOERROR or NXDOMAIN
+  write16(dns, 6, count);
+  write16(dns, 8, 0);
+  write16(dns, 10, 0);
+  return reply;
+}
+
 std::optional<std::vector<std::uint8_t>> answer_dns_message(std::span<const std::uint8_t> message,
                                                             FakeIpPool& pool) {
   auto question = parse_question(message);
   if (!question) return std::nullopt;
-  constexpr std::uint16_t kTypeA = 1;
+  DnsRecords records;
+  if (question->type == 1) records.ipv4.push_back(pool.address_for(question->name));
   constexpr std::uint32_t kTtl = 1;  // fake answers must not outlive the session in caches
-  std::vector<std::uint8_t> reply(message.begin(), message.begin() + static_cast<std::ptrdiff_t>(question->end));
-  if (question->type == kTypeA) {
-    const std::uint8_t answer[16] = {0xc0, 0x0c, 0, 1, 0, 1};  // name pointer, A, IN
-    reply.insert(reply.end(), std::begin(answer), std::end(answer));
-  }
-  std::span<std::uint8_t> dns(reply);
-  dns[2] = static_cast<std::uint8_t>(0x80 | (message[2] & 0x01));  // a response; RD copied
-  dns[3] = 0x80;                                                     // RA, NOERROR
-  write16(dns, 6, question->type == kTypeA ? 1 : 0);
-  write16(dns, 8, 0);
-  write16(dns, 10, 0);
-  if (question->type == kTypeA) {
-    std::span<std::uint8_t> record = dns.subspan(question->end);
-    write32(record, 6, kTtl);
-    write16(record, 10, 4);
-    write32(record, 12, pool.address_for(question->name));
-  }
-  return reply;
+  return answer_dns_records(message, records, kTtl);
 }
 
 std::vector<std::uint8_t> udp_packet(Endpoint from, Endpoint to, std::span<const std::uint8_t> payload) {

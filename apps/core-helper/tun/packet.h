@@ -13,6 +13,7 @@
 // both use it); the free functions hold no state.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -106,6 +107,18 @@ std::optional<std::vector<std::uint8_t>> answer_dns(std::span<const std::uint8_t
 // nullopt for anything that is not a query. Used for DNS over TCP.
 std::optional<std::vector<std::uint8_t>> answer_dns_message(std::span<const std::uint8_t> message,
                                                             FakeIpPool& pool);
+
+// Real answers to one DNS query message: the A records for an A question,
+// the AAAA records for an AAAA question, nothing for other types; "no such
+// name" when `found` is false. nullopt for anything that is not a query.
+using Ipv6Bytes = std::array<std::uint8_t, 16>;
+struct DnsRecords {
+  bool found = true;
+  std::vector<std::uint32_t> ipv4;  // host order
+  std::vector<Ipv6Bytes> ipv6;
+};
+std::optional<std::vector<std::uint8_t>> answer_dns_records(std::span<const std::uint8_t> message,
+                                                            const DnsRecords& records, std::uint32_t ttl);
 
 // The name of a DNS query message (lower-case, dotted), and its type.
 struct DnsQuestion {

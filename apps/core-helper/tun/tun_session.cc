@@ -18,6 +18,7 @@
 #include "tun/lwip_stack.h"
 #include "tun/routing.h"
 #include "tun/service_roles.h"
+#include "outbound/resolver.h"
 #include "tun/device_writer.h"
 #include "tun/nat46.h"
 #include "tun/udp_relay.h"
@@ -27,6 +28,48 @@ namespace {
 
 const std::string kTable = std::to_string(kRoutingTable);
 constexpr std::chrono::seconds kTcpDnsIdle{10};
+// Real answers ("redir-host"): each lookup is bounded, answers may be kept
+// by the client's cache for a minute, and at most this many lookups run at
+// once (further queries go unanswered, as from a busy server).
+constexpr std::chrono::seconds kRealLookupLimit{5};
+constexpr std::uint32_t kRealTtl = 60;
+constexpr int kMaxLookupsInFlight = 256;
+
+// The real answer to one DNS query message, resolved by the helper itself
+// past the capture; the addresses answered are remembered with their name.
+asio::awaitable<std::optional<std::vector<std::uint8_t>>> answer_real(std::vector<std::uint8_t> message,
+                                                                      Dispatcher& dispatcher,
+                                                                      std::shared_ptr<AnsweredNames> answered) {
+  auto question = parse_question(message);
+  if (!question) co_return std::nullopt;
+  DnsRecords records;
+  if (question->type == 1 || question->type == 28) {
+    auto addresses = co_await with_deadline(dispatcher.resolver().resolve_past_capture(question->name),
+                                            kRealLookupLimit);
+    records.found = addresses.has_value();
+    for (const auto& address : addresses ? *addresses : std::vector<asio::ip::address>{}) {
+      if (address.is_v4() && question->type == 1) {
+        records.ipv4.push_back(address.to_v4().to_uint());
+      } else if (address.is_v6() && question->type == 28) {
+        records.ipv6.push_back(address.to_v6().to_bytes());
+      } else {
+        continue;
+      }
+      answered->remember(address.to_string(), question->name);
+    }
+  }
+  co_return answer_dns_records(message, records, kRealTtl);
+}
+
+// A captured UDP query answered with real addresses, written back from the
+// server the client asked.
+asio::awaitable<void> answer_real_udp(std::vector<std::uint8_t> message, Endpoint client, Endpoint server,
+                                      Dispatcher& dispatcher, std::shared_ptr<AnsweredNames> answered,
+                                      std::shared_ptr<DeviceWriter> writer, std::shared_ptr<std::atomic<int>> in_flight) {
+  auto reply = co_await answer_real(std::move(message), dispatcher, std::move(answered));
+  if (reply) writer->write(udp_packet(server, client, *reply));
+  in_flight->fetch_sub(1);
+}
 
 // One read as an expected value, for with_deadline.
 asio::awaitable<std::expected<std::size_t, std::string>> read_for_dns(Stream& client, char (&chunk)[4096]) {
@@ -109,6 +152,15 @@ std::expected<TunOptions, std::string> tun_options(const nlohmann::json& tun, co
   return options;
 }
 
+namespace {
+// The user's own DNS settings ask for real answers instead of fake ones.
+bool wants_redir_host(const nlohmann::json& settings) {
+  if (!settings.is_object() || !settings.contains("dns") || !settings["dns"].is_object()) return false;
+  const auto& dns = settings["dns"];
+  return dns.value("custom", false) == true && dns.contains("mode") && dns["mode"] == "redir-host";
+}
+}  // namespace
+
 TunSession::TunSession(asio::any_io_executor executor, Dispatcher& dispatcher, TunOptions options,
                        FakeIpPool pool)
     : executor_(std::move(executor)),
@@ -156,7 +208,8 @@ std::expected<std::unique_ptr<TunSession>, std::string> TunSession::start(asio::
         asio::co_spawn(asio::make_strand(self->executor_), self->carry_flow(std::move(flow), key), asio::detached);
       });
   if (!session->stack_) return std::unexpected("Cannot start the TUN network stack");
-  session->udp_ = std::make_unique<UdpRelay>(executor, dispatcher, session->pool_, session->writer_, session->nat46_);
+  session->udp_ = std::make_unique<UdpRelay>(executor, dispatcher, session->pool_, session->writer_, session->nat46_,
+                                             options.redir_host ? session->answered_ : nullptr);
 
   // From here on the helper's own sockets must keep their normal route, and
   // its own lookups must not take the session's fake answers for real ones.
@@ -242,7 +295,9 @@ std::expected<TunOptions, std::string> tun_options_from_start(const nlohmann::js
     if (settings.contains("ipv6") && settings["ipv6"].is_boolean()) ipv6 = settings["ipv6"].get<bool>();
     if (settings.contains("stack") && settings["stack"].is_string()) stack = settings["stack"].get<std::string>();
   }
-  return tun_options(tun, dns, mtu, ipv6, stack);
+  auto options = tun_options(tun, dns, mtu, ipv6, stack);
+  if (options && request.contains("settings")) options->redir_host = wants_redir_host(request["settings"]);
+  return options;
 }
 
 void TunSession::read_loop() {
@@ -283,7 +338,17 @@ void TunSession::read_loop() {
     if (!view) continue;  // fragments, other protocols: not carried
     if (!from_ipv6 && (Nat46::contains(view->source.address) || Nat46::contains(view->destination.address))) continue;
     if (view->protocol == kProtoUdp) {
-      if (options_.hijack_dns && view->destination.port == 53) {
+      if (options_.hijack_dns && view->destination.port == 53 && options_.redir_host) {
+        if (dns_in_flight_->load() < kMaxLookupsInFlight) {
+          dns_in_flight_->fetch_add(1);
+          const auto message = udp_payload(packet, *view);
+          asio::co_spawn(executor_,
+                         answer_real_udp(std::vector<std::uint8_t>(message.begin(), message.end()), view->source,
+                                         view->destination, dispatcher_, answered_, writer_, dns_in_flight_),
+                         asio::detached);
+          dns_answers_.fetch_add(1);
+        }
+      } else if (options_.hijack_dns && view->destination.port == 53) {
         if (auto reply = answer_dns(packet, *view, *pool_)) {
           write_device(*reply);
           dns_answers_.fetch_add(1);
@@ -320,6 +385,9 @@ void TunSession::write_device(std::span<const std::uint8_t> packet) {
 // read is bounded so a silent client does not hold the flow forever.
 asio::awaitable<void> TunSession::answer_tcp_dns(Stream& client) {
   auto pool = pool_;
+  auto answered = answered_;
+  const bool real = options_.redir_host;
+  Dispatcher& dispatcher = dispatcher_;
   std::string pending;
   char chunk[4096];
   for (;;) {
@@ -327,7 +395,15 @@ asio::awaitable<void> TunSession::answer_tcp_dns(Stream& client) {
       const std::size_t length = (static_cast<std::uint8_t>(pending[0]) << 8) | static_cast<std::uint8_t>(pending[1]);
       if (pending.size() < 2 + length) break;
       std::span<const std::uint8_t> message(reinterpret_cast<const std::uint8_t*>(pending.data()) + 2, length);
-      auto answer = answer_dns_message(message, *pool);
+      // Named values only around the co_await: GCC 12 mishandles
+      // temporaries in a conditional expression that holds one.
+      std::optional<std::vector<std::uint8_t>> answer;
+      if (real) {
+        std::vector<std::uint8_t> query(message.begin(), message.end());
+        answer = co_await answer_real(std::move(query), dispatcher, answered);
+      } else {
+        answer = answer_dns_message(message, *pool);
+      }
       if (!answer) co_return;
       std::string framed;
       framed.push_back(static_cast<char>(answer->size() >> 8));
@@ -368,6 +444,10 @@ asio::awaitable<void> TunSession::carry_flow(std::shared_ptr<LwipFlow> flow, Flo
     metadata.host = *name;
   } else {
     metadata.destination_ip = address_of(key.destination.address, nat46_.get());
+    // With real answers the name the client looked up still counts for the rules.
+    if (options_.redir_host) {
+      if (auto name = answered_->name_for(metadata.destination_ip->to_string())) metadata.host = *name;
+    }
   }
   auto outcome = co_await dispatcher.dispatch(std::move(metadata), "Tun");
   if (!outcome.stream) {

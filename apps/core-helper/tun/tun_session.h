@@ -7,7 +7,8 @@
 // sends the helper's own marked sockets (SO_MARK, see socket_mark) and every
 // `route-exclude-address` to the main table, and a rule that sends the rest
 // to the table. UDP to port 53 (the `dns-hijack` entries) is answered from a
-// fake-IP pool (`fake-ip-range`); TCP goes through lwIP and each connection
+// fake-IP pool (`fake-ip-range`), or with real addresses when the user's DNS
+// settings ask for "redir-host"; TCP goes through lwIP and each connection
 // becomes a Dispatcher::dispatch of kind "Tun" whose stream is relayed;
 // other UDP becomes flows of the rules (udp_relay.h). With `ipv6` the same
 // is done for IPv6 (its routes and rules too), whose packets travel the
@@ -63,6 +64,10 @@ struct TunOptions {
   // than left on its normal way; here that is IPv6 when the session carries
   // IPv4 only.
   bool strict_route = false;
+  // The user's DNS settings (custom, mode "redir-host") ask for real
+  // answers: captured queries are resolved by the helper past the capture,
+  // and connections to the addresses answered are routed by name as well.
+  bool redir_host = false;
 };
 
 // The options of the runtime configuration's `tun` and `dns` sections (as
@@ -102,6 +107,8 @@ class TunSession {
   Dispatcher& dispatcher_;
   TunOptions options_;
   std::shared_ptr<FakeIpPool> pool_;  // shared with flows that outlive a stop
+  std::shared_ptr<AnsweredNames> answered_ = std::make_shared<AnsweredNames>();
+  std::shared_ptr<std::atomic<int>> dns_in_flight_ = std::make_shared<std::atomic<int>>(0);
   FlowTable flows_;
   int device_ = -1;
   int wake_ = -1;  // eventfd that ends the reader

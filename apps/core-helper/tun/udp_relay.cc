@@ -39,12 +39,14 @@ struct Flow {
 
 struct UdpRelay::State : std::enable_shared_from_this<State> {
   State(asio::any_io_executor executor, Dispatcher& dispatcher_ref, std::shared_ptr<FakeIpPool> fake_pool,
-        std::shared_ptr<DeviceWriter> writer, std::shared_ptr<const Nat46> nat)
+        std::shared_ptr<DeviceWriter> writer, std::shared_ptr<const Nat46> nat,
+        std::shared_ptr<const AnsweredNames> names)
       : strand(asio::make_strand(executor)),
         dispatcher(dispatcher_ref),
         pool(std::move(fake_pool)),
         device(std::move(writer)),
         nat46(std::move(nat)),
+        answered(std::move(names)),
         sweeper(strand) {}
 
   asio::strand<asio::any_io_executor> strand;
@@ -52,6 +54,7 @@ struct UdpRelay::State : std::enable_shared_from_this<State> {
   std::shared_ptr<FakeIpPool> pool;
   std::shared_ptr<DeviceWriter> device;
   std::shared_ptr<const Nat46> nat46;
+  std::shared_ptr<const AnsweredNames> answered;
   asio::steady_timer sweeper;
   // Everything below only on the strand.
   std::map<FlowKey, std::shared_ptr<Flow>> flows;
@@ -150,6 +153,9 @@ struct UdpRelay::State : std::enable_shared_from_this<State> {
       metadata.host = *name;
     } else {
       metadata.destination_ip = address_of(key.destination.address, self->nat46.get());
+      if (self->answered) {
+        if (auto name = self->answered->name_for(metadata.destination_ip->to_string())) metadata.host = *name;
+      }
     }
     const std::string host = metadata.host;
     const auto destination_ip = metadata.destination_ip;
@@ -165,8 +171,8 @@ struct UdpRelay::State : std::enable_shared_from_this<State> {
     }
 
     asio::ip::address target;
-    if (host.empty()) {
-      target = *destination_ip;
+    if (destination_ip) {
+      target = *destination_ip;  // also when a real answer gave it a name
     } else {
       auto addresses = co_await self->dispatcher.resolver().resolve(host);
       if (flow->ended) co_return;
@@ -221,9 +227,10 @@ struct UdpRelay::State : std::enable_shared_from_this<State> {
 };
 
 UdpRelay::UdpRelay(asio::any_io_executor executor, Dispatcher& dispatcher, std::shared_ptr<FakeIpPool> pool,
-                   std::shared_ptr<DeviceWriter> device, std::shared_ptr<const Nat46> nat46)
+                   std::shared_ptr<DeviceWriter> device, std::shared_ptr<const Nat46> nat46,
+                   std::shared_ptr<const AnsweredNames> answered)
     : state_(std::make_shared<State>(std::move(executor), dispatcher, std::move(pool), std::move(device),
-                                     std::move(nat46))) {
+                                     std::move(nat46), std::move(answered))) {
   asio::post(state_->strand, [state = state_] { state->sweep(); });
 }
 

@@ -41,9 +41,12 @@ class UdpRelay {
   static constexpr std::chrono::seconds kIdle{60};
   static constexpr std::size_t kMaxFlows = 512;
 
-  // `nat46` (null without IPv6) names the IPv6 addresses behind stand-ins.
+  // `nat46` (null without IPv6) names the IPv6 addresses behind stand-ins;
+  // `answered` (null unless the session gives real DNS answers) the names
+  // behind real addresses.
   UdpRelay(asio::any_io_executor executor, Dispatcher& dispatcher, std::shared_ptr<FakeIpPool> pool,
-           std::shared_ptr<DeviceWriter> device, std::shared_ptr<const Nat46> nat46);
+           std::shared_ptr<DeviceWriter> device, std::shared_ptr<const Nat46> nat46,
+           std::shared_ptr<const AnsweredNames> answered = nullptr);
   ~UdpRelay();
   UdpRelay(const UdpRelay&) = delete;
   UdpRelay& operator=(const UdpRelay&) = delete;

@@ -26,9 +26,9 @@ bool Resolver::is_session_fake(const asio::ip::address& address) {
   return address.is_v4() && tun::is_fake_address(address.to_v4().to_uint());
 }
 
-asio::awaitable<std::expected<std::vector<asio::ip::address>, std::string>> Resolver::ask_past_capture(
-    const std::string& host) {
-  for (const auto& server : system_nameservers()) {
+asio::awaitable<std::vector<asio::ip::address>> Resolver::ask_servers(
+    const std::vector<asio::ip::udp::endpoint>& servers, const std::string& host) {
+  for (const auto& server : servers) {
     std::vector<asio::ip::address> found;
     if (auto v4 = co_await ask_nameserver(server, host, 1)) found = std::move(*v4);
     if (ipv6_) {
@@ -37,7 +37,17 @@ asio::awaitable<std::expected<std::vector<asio::ip::address>, std::string>> Reso
     std::erase_if(found, is_session_fake);
     if (!found.empty()) co_return found;
   }
-  co_return std::unexpected("cannot resolve " + host);
+  co_return std::vector<asio::ip::address>{};
+}
+
+asio::awaitable<std::expected<std::vector<asio::ip::address>, std::string>> Resolver::resolve_past_capture(
+    const std::string& host) {
+  if (auto literal = parse_ip(host)) co_return std::vector<asio::ip::address>{*literal};
+  queries_.fetch_add(1, std::memory_order_relaxed);
+  auto found = co_await ask_servers(nameservers_, host);
+  if (found.empty()) found = co_await ask_servers(system_nameservers(), host);
+  if (found.empty()) co_return std::unexpected("cannot resolve " + host);
+  co_return found;
 }
 #endif
 
@@ -86,7 +96,9 @@ asio::awaitable<std::expected<std::vector<asio::ip::address>, std::string>> Reso
   // fake address. Such a name is asked again of the system's servers, over
   // sockets that keep the normal route (ask_nameserver marks them).
   if (std::any_of(addresses.begin(), addresses.end(), is_session_fake)) {
-    co_return co_await ask_past_capture(host);
+    auto real = co_await ask_servers(system_nameservers(), host);
+    if (real.empty()) co_return std::unexpected("cannot resolve " + host);
+    co_return real;
   }
 #endif
   if (addresses.empty()) {

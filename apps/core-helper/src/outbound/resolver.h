@@ -36,13 +36,22 @@ class Resolver {
   asio::awaitable<std::expected<std::vector<asio::ip::address>, std::string>> resolve(
       const std::string& host);
 
+#if ORVALO_HAVE_TUN
+  // The same without the system resolver: the user's servers, then the
+  // system's servers asked directly over sockets that keep the normal route
+  // while a TUN session runs, fake answers dropped. For answers a TUN session
+  // gives in its clients' place, which must never come back to itself.
+  asio::awaitable<std::expected<std::vector<asio::ip::address>, std::string>> resolve_past_capture(
+      const std::string& host);
+#endif
+
  private:
 #if ORVALO_HAVE_TUN
   // An address from the running TUN session's fake range.
   static bool is_session_fake(const asio::ip::address& address);
-  // `host` asked of the system's name servers directly, fake answers dropped.
-  asio::awaitable<std::expected<std::vector<asio::ip::address>, std::string>> ask_past_capture(
-      const std::string& host);
+  // `host` asked of `servers` directly, fake answers dropped; empty when none knew it.
+  asio::awaitable<std::vector<asio::ip::address>> ask_servers(
+      const std::vector<asio::ip::udp::endpoint>& servers, const std::string& host);
 #endif
   bool ipv6_ = true;
   std::vector<asio::ip::udp::endpoint> nameservers_;

@@ -44,6 +44,28 @@ TEST(TunOptionsTest, TakesSectionsAndSettings) {
   EXPECT_FALSE(strict_options->auto_route);
   EXPECT_TRUE(strict_options->strict_route);
   EXPECT_TRUE(strict_options->ipv6) << "the settings' default";
+  EXPECT_FALSE(strict_options->redir_host);
+}
+
+TEST(TunOptionsTest, RealAnswersOnlyWithTheUsersOwnRedirHostSettings) {
+  struct Case {
+    nlohmann::json dns;
+    bool redir_host;
+  };
+  const Case cases[] = {
+      {{{"custom", true}, {"mode", "redir-host"}}, true},
+      {{{"custom", false}, {"mode", "redir-host"}}, false},
+      {{{"custom", true}, {"mode", "fake-ip"}}, false},
+      {{{"mode", "redir-host"}}, false},
+      {nullptr, false},
+  };
+  for (const auto& c : cases) {
+    nlohmann::json settings = {{"mtu", 1500}};
+    if (!c.dns.is_null()) settings["dns"] = c.dns;
+    auto options = tun_options_from_start(nlohmann::json{{"config", kConfig}, {"settings", settings}});
+    ASSERT_TRUE(options.has_value()) << options.error();
+    EXPECT_EQ(options->redir_host, c.redir_host) << c.dns.dump();
+  }
 }
 
 TEST(TunOptionsTest, RefusesWhatCannotWork) {

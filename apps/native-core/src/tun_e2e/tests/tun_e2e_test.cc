@@ -313,5 +313,35 @@ TEST_F(TunEndToEnd, AClientThatDiesTakesItsSessionWithIt) {
   uninstall();
 }
 
+TEST_F(TunEndToEnd, RealAnswersWhenTheUsersDnsSettingsAskForThem) {
+  const std::string before = client_state(true);
+  install_and_prepare();
+  if (HasFatalFailure()) return;
+  json settings = app_->core("settings")["ok"];
+  settings["dns"]["custom"] = true;
+  settings["dns"]["mode"] = "redir-host";
+  settings["dns"]["nameserver"] = json::array({kDnsServer});
+  const json saved = app_->core("save-settings", {{"value", settings.dump()}});
+  ASSERT_TRUE(saved.contains("ok")) << saved.dump();
+  ASSERT_TRUE(connect_tun().contains("ok"));
+
+  // The captured lookup gets the real address from the user's server, and
+  // a name that server does not know is not found instead of faked.
+  EXPECT_EQ(client_lookup(kEchoName), kDnsServer);
+  EXPECT_EQ(client_lookup("tun-test.example"), "");
+  // Traffic to the real address is still routed by the name looked up.
+  EXPECT_EQ(udp_exchange(kDnsServer, kEchoPort, "real"), "echo:real");
+  const json connections = app_->core("connections");
+  bool named = false;
+  for (const json& item : connections["ok"]["items"]) {
+    named = named || (item.value("host", "") == kEchoName && item.value("network", "") == "udp");
+  }
+  EXPECT_TRUE(named) << connections.dump();
+
+  EXPECT_EQ(app_->core("stop")["ok"]["phase"], "disconnected");
+  EXPECT_TRUE(state_returns_to(before)) << client_state(true);
+  uninstall();
+}
+
 }  // namespace
 }  // namespace orvalo::e2e
