@@ -21,7 +21,9 @@
 // message naming the type.
 //
 // Note for coroutine code here: GCC 12 destroys a braced temporary that
-// appears inside a co_await expression twice (`co_await f({a, b})`); pass
+// appears inside a co_await expression twice (`co_await f({a, b})`, also
+// `T x{co_await e, ...}`), and mishandles temporaries of a conditional
+// expression that holds a co_await (`c ? co_await f(T(...)) : g()`); pass
 // named values instead.
 #pragma once
 

@@ -1,8 +1,9 @@
 // The start request's `settings` (the user's network settings): what this
 // helper applies of them: ipv6 (no IPv6 addresses when off), allow_lan,
 // delay_timeout, and with dns.custom the UDP servers of dns.nameserver (the
-// other DNS lists and modes are not used: names resolve through those servers,
-// then the system resolver). Unknown keys are ignored and missing ones take
+// other DNS lists are not used: names resolve through those servers, then the
+// system resolver). A TUN session also reads dns.custom and dns.mode itself
+// ("redir-host": real answers instead of fake ones, see tun/tun_session.h). Unknown keys are ignored and missing ones take
 // the defaults, since the client has already validated the record.
 // Pure; any thread.
 #pragma once
