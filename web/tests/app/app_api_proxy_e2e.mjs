@@ -39,7 +39,7 @@ async function apiProxy(page, client, origin) {
   const enabledFile = path.join(client.dataDir, "api-transport", "enabled");
   await badge(page, "Off", "API requests connect directly. Testing won’t turn the proxy on.");
   if ((await page.getByTestId("api-proxy-latency").textContent()) !== "Not tested") fail("latency before a test");
-  await page.screenshot({ path: shot("api-proxy-off") });
+  await page.screenshot({ path: shot("off") });
 
   // A test needs the policy's node, not the user's switch: it runs through a worker of its own.
   await page.getByTestId("api-proxy-test").click();
@@ -59,7 +59,7 @@ async function apiProxy(page, client, origin) {
   if (!(await transport("status")).active) fail("the worker is not running");
   await page.getByTestId("api-proxy-test").click();
   await page.getByTestId("api-proxy-latency").filter({ hasText: /^\d+ ms$/ }).waitFor({ timeout: 30000 });
-  await page.screenshot({ path: shot("api-proxy-running") });
+  await page.screenshot({ path: shot("running") });
   console.log("proxy on and running; latency " + (await page.getByTestId("api-proxy-latency").textContent()));
 
   // Panel requests of other screens travel through the worker too.
