@@ -181,6 +181,11 @@ TEST_P(DiskFault, SubscriptionCacheKeepsThePreviousFile) {
     ASSERT_TRUE(runtime.snapshot().profile);
     EXPECT_EQ(runtime.snapshot().profile->nodes.at(0).name, "us-1") << "the new configuration stays loaded";
     EXPECT_EQ(files_below(disk_ / "core"), before_files);
+    // A change of mode is kept even though its cache cannot be written.
+    const auto moded = runtime.mode("global");
+    EXPECT_EQ(error_of(moded), private_file_message());
+    EXPECT_EQ(runtime.snapshot().mode, "global");
+    EXPECT_EQ(files_below(disk_ / "core"), before_files);
     expect_nothing_leaked(before, "cache save");
   }
   // The previous cache still loads: offline, the next start shows hk-1.
@@ -254,6 +259,63 @@ TEST_P(DiskFault, TrayLanguageKeepsThePreviousFile) {
   EXPECT_EQ(files_below(app_dir), before_files);
   EXPECT_EQ(shell::load_tray_locale(app_dir), "ja");
   expect_nothing_leaked(before, "language save");
+}
+
+// The helper's record of the desktop's proxy values lives on a broken disk:
+// without a record it must not touch the desktop at all (nothing could put
+// the values back), and the session runs without the system proxy.
+TEST_P(DiskFault, NoSystemProxyRecordNoChangeOfTheDesktop) {
+  const fs::path helper = fs::path(ORVALO_BIN_DIR) / "resources" / "orvalo-core-helper";
+  if (!fs::exists(helper)) GTEST_SKIP() << "the helper is not built";
+  for (const char* sub : {"bin", "keys"}) fs::create_directories(root_ / sub);
+  fs::copy_file(fs::path(ORVALO_SOURCE_DIR) / "apps" / "core-helper" / "tests" / "fake-gsettings",
+                root_ / "bin" / "gsettings");
+  fs::permissions(root_ / "bin" / "gsettings", fs::perms::owner_all);
+  fs::create_directories(disk_ / "state" / "orvalo");
+  TestCa ca = TestCa::create();
+  auto server = LoopbackServer::https(ca);
+  server->route("/sub", Response::text(subscription("hk-1")));
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+  const std::map<std::string, std::string> environment = {
+      {"PATH", (root_ / "bin").string() + ":" + path},
+      {"FAKE_GSETTINGS_DIR", (root_ / "keys").string()},
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent-test-bus"},
+      {"XDG_STATE_HOME", (disk_ / "state").string()},
+      {"ORVALO_EXTRA_CA_FILE", ca.certificate_file().string()},
+      {"ORVALO_LATENCY_URL", "http://127.0.0.1:9/"}};
+  for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+
+  Runtime runtime(helper, root_ / "core");
+  ASSERT_TRUE(runtime.prepare(server->url("/sub"), "owner-a"));
+  ASSERT_TRUE(runtime.choose("Proxy", "hk-1"));
+  const auto before_files = files_below(disk_ / "state");
+  break_disk();
+  const Resources before = Resources::now();
+  auto started = runtime.start_session(false, true);
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(started->phase, phase::kConnected);
+  EXPECT_FALSE(started->system_proxy);
+  ASSERT_TRUE(runtime.stop());
+  // Only reads of the desktop happened; no key file was written.
+  for (const auto& entry : fs::directory_iterator(root_ / "keys")) {
+    EXPECT_EQ(entry.path().filename(), "calls") << "the desktop was changed without a record";
+  }
+  {
+    std::ifstream calls(root_ / "keys" / "calls");
+    for (std::string line; std::getline(calls, line);) EXPECT_FALSE(line.starts_with("set ")) << line;
+  }
+  // No record and no temporary file; the empty lock file that guards the
+  // record may stay.
+  auto after_files = files_below(disk_ / "state");
+  after_files.erase("orvalo/system-proxy.lock");
+  EXPECT_EQ(after_files, before_files);
+  expect_nothing_leaked(before, "system-proxy record");
+
+  ::setenv("PATH", path.c_str(), 1);
+  for (const char* name : {"FAKE_GSETTINGS_DIR", "DBUS_SESSION_BUS_ADDRESS", "XDG_STATE_HOME",
+                           "ORVALO_EXTRA_CA_FILE", "ORVALO_LATENCY_URL"}) {
+    ::unsetenv(name);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, DiskFault, ::testing::Values(Fault::full, Fault::read_only),
