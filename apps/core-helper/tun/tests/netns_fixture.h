@@ -318,25 +318,34 @@ class NetnsFixture : public ::testing::Test {
     return out.find_first_of("0123456789") == 0 && end != std::string::npos ? out.substr(0, end) : std::string();
   }
 
-  // From the client namespace: `payload` in one datagram to address:port;
-  // the first answer, or "" when none came within a few tries.
+  // From the client namespace: `payload` in one datagram to address:port
+  // (IPv4 or IPv6); the first answer, or "" when none came within a few tries.
   std::string udp_exchange(const std::string& address_text, std::uint16_t port, const std::string& payload) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return {};
     const std::string ns_path = "/run/netns/" + client_;
+    const bool v6 = address_text.find(':') != std::string::npos;
     const pid_t pid = fork();
     if (pid == 0) {
       const int ns = open(ns_path.c_str(), O_RDONLY | O_CLOEXEC);
       if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) _exit(3);
-      const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+      const int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
       timeval limit{2, 0};
       setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
       sockaddr_in address{};
+      sockaddr_in6 address6{};
       address.sin_family = AF_INET;
       address.sin_port = htons(port);
-      if (inet_pton(AF_INET, address_text.c_str(), &address.sin_addr) != 1) _exit(4);
+      address6.sin6_family = AF_INET6;
+      address6.sin6_port = htons(port);
+      if (inet_pton(v6 ? AF_INET6 : AF_INET, address_text.c_str(),
+                    v6 ? static_cast<void*>(&address6.sin6_addr) : static_cast<void*>(&address.sin_addr)) != 1) {
+        _exit(4);
+      }
+      const auto* target = v6 ? reinterpret_cast<const sockaddr*>(&address6) : reinterpret_cast<const sockaddr*>(&address);
+      const socklen_t target_size = v6 ? sizeof address6 : sizeof address;
       for (int attempt = 0; attempt < 3; ++attempt) {
-        sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        sendto(fd, payload.data(), payload.size(), 0, target, target_size);
         char reply[2048];
         const ssize_t got = recv(fd, reply, sizeof reply, 0);
         if (got > 0) {
@@ -354,6 +363,22 @@ class NetnsFixture : public ::testing::Test {
     close(out[0]);
     waitpid(pid, nullptr, 0);
     return answer;
+  }
+
+  // A DNS query message for the A record of `name`, id 0xabcd.
+  static std::string dns_query(const std::string& name) {
+    std::string query = {'\xab', '\xcd', 1, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+    std::size_t start = 0;
+    while (start <= name.size()) {
+      const auto dot = name.find('.', start);
+      const std::string label = name.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+      query.push_back(static_cast<char>(label.size()));
+      query += label;
+      if (dot == std::string::npos) break;
+      start = dot + 1;
+    }
+    query += std::string({0, 0, 1, 0, 1});
+    return query;
   }
 
   std::string client_state(bool with_rules) {

@@ -191,6 +191,13 @@ TEST_F(TunEndToEnd, ConnectWithTunCarriesTheClientNamespaceAndStopRestoresItsRou
   // IPv6 is captured too (the settings' ipv6 is on by default) and carried
   // through the node like IPv4.
   EXPECT_EQ(run("ip netns exec " + client_ + " curl -sS -g --max-time 15 " + url6), kMarker6);
+  // A DNS query over IPv6 (UDP both ways through the stand-ins) is answered
+  // from the fake range too.
+  const std::string answer6 = udp_exchange(kServer6, 53, dns_query("six.tun-test"));
+  ASSERT_GE(answer6.size(), 16u);
+  EXPECT_EQ(answer6.substr(0, 2), "\xab\xcd");
+  EXPECT_EQ(static_cast<unsigned char>(answer6[answer6.size() - 4]), 198);
+  EXPECT_EQ(static_cast<unsigned char>(answer6[answer6.size() - 3]), 19);
 
   // UDP other than DNS: to an address and to a name (by its fake address)
   // that the rules send out directly; to a name they send through the node,
