@@ -189,6 +189,17 @@ TEST_F(HelperTunTest, InstalledServiceCarriesTheClientNamespaceThroughTheNode) {
   session->connection.close();
   EXPECT_TRUE(state_returns_to(before, true)) << client_state(true);
 
+  // A machine without IPv6: the session starts anyway and captures IPv4.
+  ASSERT_EQ(std::system(("ip netns exec " + client_ + " sysctl -qw net.ipv6.conf.all.disable_ipv6=1").c_str()), 0);
+  const std::string without_ipv6 = client_state(true);
+  session = start_tun();
+  ASSERT_TRUE(session.has_value());
+  EXPECT_EQ(run("ip netns exec " + client_ + " curl -sS --max-time 15 http://tun-test.example:18080/"), kMarker);
+  EXPECT_EQ(run("ip -n " + client_ + " -6 rule show").find("9002:"), std::string::npos);
+  EXPECT_TRUE(control::exchange(session->connection, Json{{"op", "stop"}}).has_value());
+  session->connection.close();
+  EXPECT_TRUE(state_returns_to(without_ipv6, true)) << client_state(true);
+
   auto removed = service::manage(options_, helper_, false);
   ASSERT_TRUE(removed.has_value()) << removed.error();
   EXPECT_FALSE(removed->installed);
