@@ -26,6 +26,21 @@ constexpr std::string_view kGlyphIcon = "orvalo-glyph-symbolic";
 // main loop has already ended at exit.
 constexpr std::chrono::seconds kIconUpdateLimit{2};
 
+// Menu texts carry node names from the subscription. The indicator hands
+// labels to the panel host over D-Bus, where a single underscore marks an
+// access key and is not drawn; so every underscore is doubled and the item
+// reads its label with mnemonics on, which GTK and the host both show as one
+// literal underscore. Markup is never enabled: "<b>" stays text.
+std::string literal_label(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    out.push_back(c);
+    if (c == '_') out.push_back('_');
+  }
+  return out;
+}
+
 }  // namespace
 
 struct GtkTray::State {
@@ -106,7 +121,7 @@ std::expected<std::unique_ptr<GtkTray>, std::string> GtkTray::create(
     if (item.separator) {
       widget = gtk_separator_menu_item_new();
     } else {
-      widget = gtk_menu_item_new_with_label(item.text.c_str());
+      widget = gtk_menu_item_new_with_mnemonic(literal_label(item.text).c_str());
       gtk_widget_set_sensitive(widget, item.enabled);
       state->items[item.id] = widget;
       struct Choice {
@@ -153,7 +168,7 @@ void GtkTray::set_item_text(const std::string& id, const std::string& text) {
     auto state = weak.lock();
     if (!state) return;
     if (auto it = state->items.find(id); it != state->items.end()) {
-      gtk_menu_item_set_label(GTK_MENU_ITEM(it->second), text.c_str());
+      gtk_menu_item_set_label(GTK_MENU_ITEM(it->second), literal_label(text).c_str());
     }
   });
 }
