@@ -1,7 +1,8 @@
 // Screenshots of every screen of the real application for review: `app --browser` with its real
 // helper and the demo panel, the demo account signed in and connected (with one connection kept
 // open through the proxy port, so the live list has a row), each screen in a wide (1280×800) and
-// a narrow (390×844) window, in English and Simplified Chinese. The signed-out screens (welcome,
+// a narrow (390×844) window, in English and Simplified Chinese; the screens whose data differs on
+// a PPanel panel again from one (app-screen-ppanel-*). The signed-out screens (welcome,
 // sign-in, registration, password reset, guest checkout) come from a window without an account.
 // Each shot waits for its screen's content, so a screen that no longer loads fails the check.
 // Leaves web/test-output/app-screen-<screen>-<language>-<width>x<height>.png (and -full.png, in a
@@ -80,16 +81,12 @@ async function shootAll(page, base, screens, route) {
   await page.evaluate(() => localStorage.setItem("orvaloui-locale", "en-US"));
 }
 
-await runCheck(pieces, "app-screens", async (harness) => {
-  const info = await harness.panel("screens", ["--board", "xboard"], PASSWORD);
-  const client = await harness.app("screens", info);
+// The demo account signed in on a `board` panel and connected, then `screens` shot with their
+// names prefixed by `prefix`.
+async function signedInTour(harness, board, screens, prefix) {
+  const info = await harness.panel(board, ["--board", board], PASSWORD);
+  const client = await harness.app(board, info);
   const at = (route) => new URL(route, client.url).href;
-
-  const guest = await harness.window(client.url, { middlewareUrl: info.origin });
-  await shootAll(guest, client.url, SIGNED_OUT, (where) => where);
-  await guest.context().close();
-  console.log("signed-out screens shot");
-
   const page = await harness.window(client.url, { middlewareUrl: info.origin });
   await signIn(page, "demo@orvalo.test", PASSWORD);
   await page.getByTestId("recent-nodes").locator("button").first().waitFor({ timeout: 60000 });
@@ -128,17 +125,36 @@ await runCheck(pieces, "app-screens", async (harness) => {
     }
   })();
   try {
-    await shootAll(page, client.url, SIGNED_IN, (where) => where(found));
+    await shootAll(page, client.url, screens.map(([name, where, ready]) => [prefix + name, where, ready]), (where) => where(found));
   } finally {
     running = false;
     await keepOpen;
     slow.closeAllConnections?.();
     slow.close();
   }
-  console.log("signed-in screens shot: " + SIGNED_IN.map(([s]) => s).join(", "));
+  console.log(board + ": signed-in screens shot: " + screens.map(([name]) => name).join(", "));
 
   await page.goto(at("/dashboard/"));
   await page.getByTestId("connect-button").click();
   await page.locator('[data-testid="connect-button"][data-phase="disconnected"]').waitFor({ timeout: 30000 });
   await page.context().close();
+  client.child.kill("SIGTERM");
+  info.child.kill("SIGTERM");
+}
+
+await runCheck(pieces, "app-screens", async (harness) => {
+  const info = await harness.panel("signed-out", ["--board", "xboard", "--no-proxies"], PASSWORD);
+  const client = await harness.app("signed-out", info);
+  const guest = await harness.window(client.url, { middlewareUrl: info.origin });
+  await shootAll(guest, client.url, SIGNED_OUT, (where) => where);
+  await guest.context().close();
+  console.log("signed-out screens shot");
+
+  await signedInTour(harness, "xboard", SIGNED_IN, "");
+  // The screens whose data differs on a PPanel panel.
+  const ppanel = new Set(["home", "plans", "plan-checkout", "order", "profile", "orders", "tickets", "ticket"]);
+  const screens = SIGNED_IN.filter(([name]) => ppanel.has(name)).map(([name, where, ready]) =>
+    name === "plan-checkout" ? [name, () => "/dashboard/plan/?id=1&cycle=month_price&quantity=1", ready] : [name, where, ready],
+  );
+  await signedInTour(harness, "ppanel", screens, "ppanel-");
 });
