@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/random_id.h"
+#include "fault_e2e/tests/leak_check.h"
 #include "load_e2e/tests/browser_app.h"
 #include "session_e2e/tests/app_driver.h"
 #include "testing/loopback_server.h"
@@ -98,28 +99,9 @@ inline std::size_t entries_in(const fs::path& dir) {
   return count;
 }
 
-// Pids of the live processes whose parent is `parent` (zombies included: an
-// unreaped child is a leak too).
-inline std::vector<pid_t> children_of(pid_t parent) {
-  std::vector<pid_t> found;
-  std::error_code error;
-  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(it->path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // The command name is in parentheses and may hold spaces.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent) found.push_back(std::stoi(name));
-  }
-  return found;
-}
+// Children are found as the fault tests find them.
+using fault::children_of;
+using fault::children_with;
 
 inline Figures figures_of(pid_t pid) {
   const fs::path proc = "/proc/" + std::to_string(pid);

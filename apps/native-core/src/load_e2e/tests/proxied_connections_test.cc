@@ -5,8 +5,6 @@
 // replaced by a new one, for 60 s. Every transfer must arrive intact and no
 // connection may fail. The descriptor limit is raised for the test process
 // (and so for the app, the helper and microsocks, which inherit it).
-#include <fstream>
-
 #include "load_e2e/tests/load_support.h"
 #include "load_e2e/tests/traffic_load.h"
 
@@ -18,15 +16,6 @@ constexpr int kTunnels = 1000;
 // (this process too), two in the helper and two in microsocks.
 constexpr rlim_t kWantedDescriptors = 16384;
 constexpr rlim_t kNeededDescriptors = 3 * kTunnels + 512;
-
-std::string command_line(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  for (char& c : text) {
-    if (c == '\0') c = ' ';
-  }
-  return text;
-}
 
 class ProxiedConnections : public SessionFixture {
  protected:
@@ -42,10 +31,8 @@ class ProxiedConnections : public SessionFixture {
 
   // The session's helper (the app's child in user mode), or 0.
   pid_t session_helper() const {
-    for (pid_t child : children_of(app_->pid())) {
-      if (command_line(child).find("--user") != std::string::npos) return child;
-    }
-    return 0;
+    const auto helpers = children_with(app_->pid(), "--user");
+    return helpers.empty() ? 0 : helpers.front();
   }
 
   rlim_t descriptor_limit_ = 0;
