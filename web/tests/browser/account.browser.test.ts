@@ -304,19 +304,22 @@ describe.skipIf(!available)("account screens in Chromium", () => {
     await page.getByTestId("traffic-log").waitFor();
     // A classic reset day: a count of days.
     expect(await page.getByTestId("usage-reset-countdown").textContent()).toBe("12 days");
-    // On a phone every figure of the log stays on one line and inside the card.
-    await page.setViewportSize({ width: 374, height: 700 });
-    const outside = await page.getByTestId("traffic-log").evaluate((log) => {
-      const card = log.parentElement!.getBoundingClientRect();
-      return Array.from(log.querySelectorAll("dd"))
-        .filter((dd) => dd.getClientRects().length > 0)
-        .map((dd) => ({ text: dd.textContent, rect: dd.getBoundingClientRect(), line: parseFloat(getComputedStyle(dd).lineHeight) }))
-        .filter(({ rect, line }) => rect.right > card.right || rect.height > line * 1.5)
-        .map(({ text }) => text);
-    });
-    expect(outside).toEqual([]);
-    expect(await page.getByTestId("traffic-log-days").locator("li").count()).toBeGreaterThan(0);
-    await page.setViewportSize({ width: 1024, height: 700 });
+    // On a phone, beside the sidebar of a small window and wide, every figure of the log stays
+    // on one line and inside the card, which has nothing to scroll sideways.
+    for (const [width, stacked] of [[374, true], [800, true], [1024, false]] as const) {
+      await page.setViewportSize({ width, height: 700 });
+      const layout = await page.getByTestId("traffic-log").evaluate((log) => {
+        const card = log.parentElement!;
+        const edge = card.getBoundingClientRect().right;
+        const outside = Array.from(log.querySelectorAll("dd, td"))
+          .filter((cell) => cell.getClientRects().length > 0)
+          .map((cell) => ({ text: cell.textContent, rect: cell.getBoundingClientRect(), line: parseFloat(getComputedStyle(cell).lineHeight) }))
+          .filter(({ rect, line }) => rect.right > edge || rect.height > line * 1.5)
+          .map(({ text }) => text);
+        return { outside, scrolls: card.scrollWidth > card.clientWidth, days: log.querySelector("ul")!.getClientRects().length > 0 };
+      });
+      expect(layout, "at " + width + " px").toEqual({ outside: [], scrolls: false, days: stacked });
+    }
     await shoot(page, "usage");
     await page.goto(native.origin + "/dashboard/more/");
     await page.getByTestId("notice-entry").first().waitFor();

@@ -78,15 +78,16 @@ export function UsagePage() {
               {countdown !== null ? <span>{t("core.meter.nextReset")}: <span data-testid="usage-reset-countdown">{countdown}</span></span> : null}
             </div>
           </div>
-          <div className={CARD + " overflow-x-auto"}>
+          <div className={CARD + " @container overflow-x-auto"}>
             {log.length === 0 ? (
               <p className="text-sm text-slate-500">{t("account.usage.noData")}</p>
             ) : (
-              // A table from 640 px wide (its figures never wrap; the card scrolls sideways if
-              // it must); below that each day is a small block of labelled figures, so nothing
-              // hides off the card's edge on a phone.
+              // A table when the card is wide enough for one (its figures never wrap; the card
+              // scrolls sideways if it must); in a narrower card, on a phone or beside the
+              // sidebar of a small window, each day is a small block of labelled figures, so
+              // nothing hides off the card's edge.
               <div data-testid="traffic-log">
-                <table className="hidden w-full whitespace-nowrap text-sm sm:table">
+                <table className="hidden w-full whitespace-nowrap text-sm @2xl:table">
                   <thead className="text-left text-slate-500">
                     <tr>
                       <th className="py-1 pr-4">{t("account.usage.date")}</th>
@@ -102,7 +103,7 @@ export function UsagePage() {
                     ))}
                   </tbody>
                 </table>
-                <ul className="flex flex-col sm:hidden" data-testid="traffic-log-days">
+                <ul className="flex flex-col @2xl:hidden" data-testid="traffic-log-days">
                   {log.map((row, i) => (
                     <li key={i} className="border-t border-slate-100 py-2 first:border-t-0 first:pt-0 dark:border-slate-800">
                       <div className="text-sm font-medium">{formatDate(row.record_at, i18n.language)}</div>
