@@ -91,5 +91,40 @@ TEST(ProviderPath, FileNamingOptionsInsideAProviderAreRefused) {
   }
 }
 
+// A file reference cannot hide behind YAML's own indirections: aliases and
+// merge keys are resolved before screening, so what the core would read is
+// what is screened, also when the anchor stands in a section that is dropped.
+TEST(ProviderPath, AliasesAndMergeKeysAreScreenedAsResolved) {
+  struct Case {
+    const char* name;
+    std::string yaml;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"alias from a dropped section",
+       "dns: {x: &file /etc/ssl/private/ca.pem}\n"
+       "proxies: [{name: a, type: trojan, server: a.example, port: 443, password: p, ca: *file}]\n",
+       "订阅包含不允许的本机文件引用"},
+      {"merged option block",
+       "x-opts: &opts {cache-path: /tmp/x}\n"
+       "proxies: [{name: a, type: trojan, server: a.example, port: 443, password: p, <<: *opts}]\n",
+       "订阅包含不允许的文件路径参数"},
+      {"merged provider",
+       std::string(kNode) + "x: &p {type: http, url: 'https://r.example/a', dir-path: /etc}\n"
+       "rule-providers: {r: {<<: *p}}\n",
+       "订阅包含不允许的文件路径参数"},
+      {"private key by alias",
+       "k: &key /home/u/.ssh/id_ed25519\n"
+       "proxies: [{name: a, type: ss, server: a.example, port: 443, cipher: aes-128-gcm, password: p, "
+       "private-key: *key}]\n",
+       "订阅私钥必须为内联内容"},
+  };
+  for (const auto& c : cases) {
+    auto result = normalize(c.yaml, 0, kSessionPlaceholderSecret, false);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error(), c.error) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace orvalo::subscription
