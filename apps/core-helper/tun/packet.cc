@@ -1,5 +1,6 @@
 #include "tun/packet.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace orvalo::helper::tun {
@@ -195,8 +196,8 @@ std::optional<std::vector<std::uint8_t>> answer_dns_message(std::span<const std:
 
 std::vector<std::uint8_t> udp_packet(Endpoint from, Endpoint to, std::span<const std::uint8_t> payload) {
   constexpr std::size_t kHeaders = 28;  // IPv4 without options, then UDP
-  std::vector<std::uint8_t> packet(kHeaders);
-  packet.insert(packet.end(), payload.begin(), payload.end());
+  std::vector<std::uint8_t> packet(kHeaders + payload.size());
+  std::copy(payload.begin(), payload.end(), packet.begin() + kHeaders);
   std::span<std::uint8_t> out(packet);
   out[0] = 0x45;
   write16(out, 2, static_cast<std::uint16_t>(packet.size()));

@@ -19,16 +19,16 @@ std::uint32_t ip(const char* text) {
 // A UDP/IPv4 packet carrying `payload`, with valid checksums, built here
 // independently of the library's own builder.
 std::vector<std::uint8_t> handmade_udp_packet(Endpoint from, Endpoint to, const std::vector<std::uint8_t>& payload) {
-  std::vector<std::uint8_t> packet(28);
-  packet[0] = 0x45;
   const std::size_t total = 28 + payload.size();
+  std::vector<std::uint8_t> packet(total);
+  packet[0] = 0x45;
   packet[2] = static_cast<std::uint8_t>(total >> 8);
   packet[3] = static_cast<std::uint8_t>(total);
   packet[8] = 64;
   packet[9] = kProtoUdp;
   packet[24] = static_cast<std::uint8_t>((total - 20) >> 8);
   packet[25] = static_cast<std::uint8_t>(total - 20);
-  packet.insert(packet.end(), payload.begin(), payload.end());
+  std::copy(payload.begin(), payload.end(), packet.begin() + 28);
   Ipv4View view;
   view.header_length = 20;
   view.protocol = kProtoUdp;
