@@ -130,10 +130,7 @@ class ApiTransport {
 
   void reset();
   std::expected<ConfigureStep, std::string> discover();
-  // What a failure that drops the policy does with policy.json.
-  enum class CacheFile { remove, keep };
-  std::expected<Status, std::string> record_failure(const ConfigureFailure& failure,
-                                                    CacheFile cache_file = CacheFile::remove);
+  std::expected<Status, std::string> record_failure(const ConfigureFailure& failure);
   void drop_policy();
   bool bypassed() const;
   bool proxy_wanted() const;

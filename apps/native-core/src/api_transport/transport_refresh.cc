@@ -87,9 +87,7 @@ std::expected<Status, std::string> ApiTransport::apply_configure(
   } else {
     const Policy& fetched = std::get<Policy>(*result);
     if (!cache::save(data_dir_, *deployment_, map_token_, fetched, options_.clock.wall())) {
-      // The policy is dropped, but the previous policy.json stays: a disk
-      // that is full or read-only must not also cost the last good copy.
-      return record_failure(ConfigureFailure{code::kSaveFailed, false}, CacheFile::keep);
+      return record_failure(ConfigureFailure{code::kSaveFailed, false});
     }
     // An identical policy keeps the running worker.
     if (!policy_ || *policy_ != fetched) shutdown();
@@ -103,12 +101,11 @@ std::expected<Status, std::string> ApiTransport::apply_configure(
   return status();
 }
 
-std::expected<Status, std::string> ApiTransport::record_failure(const ConfigureFailure& failure,
-                                                                CacheFile cache_file) {
+std::expected<Status, std::string> ApiTransport::record_failure(const ConfigureFailure& failure) {
   if (!failure.keep_policy) {
     shutdown();
     drop_policy();
-    if (cache_file == CacheFile::remove) cache::remove(data_dir_);
+    cache::remove(data_dir_);
   }
   retry_at_ = options_.clock.steady() + backoff(failures_);
   if (failures_ < UINT32_MAX) ++failures_;

@@ -197,7 +197,7 @@ TEST_P(DiskFault, SubscriptionCacheKeepsThePreviousFile) {
   ::unsetenv("ORVALO_EXTRA_CA_FILE");
 }
 
-TEST_P(DiskFault, TransportSwitchAndPolicyKeepThePreviousFiles) {
+TEST_P(DiskFault, TransportSwitchKeepsItsFileAndAnUnsavablePolicyIsDropped) {
   TestCa ca = TestCa::create();
   ::setenv("ORVALO_EXTRA_CA_FILE", ca.certificate_file().c_str(), 1);
   auto server = LoopbackServer::https(ca);
@@ -229,18 +229,32 @@ TEST_P(DiskFault, TransportSwitchAndPolicyKeepThePreviousFiles) {
 
     server->route(api_transport::kPolicyPath,
                   Response::text(R"({"enabled":false,"node_input":null,"revision":2})"));
-    EXPECT_EQ(error_of(configure(transport)), api_transport::code::kSaveFailed);
+    // The switch first: dropping policy.json below frees room on the full disk.
     EXPECT_EQ(error_of(transport.set_enabled(false)), api_transport::code::kSaveFailed);
+    EXPECT_EQ(error_of(configure(transport)), api_transport::code::kSaveFailed);
     EXPECT_FALSE(transport.status().enabled) << "off for this session";
-    EXPECT_EQ(files_below(dir), before_files);
+    // A policy that cannot be kept is dropped together with its cache file,
+    // so an outdated policy cannot come back at the next start; where the
+    // disk refuses even the removal the old file stays whole. Either way no
+    // half-written file and no temporary file is left, and the switch keeps
+    // its previous value.
+    auto after_files = files_below(dir);
+    auto expected_files = before_files;
+    if (GetParam() == Fault::full) expected_files.erase("policy.json");
+    EXPECT_EQ(after_files, expected_files);
     expect_nothing_leaked(before, "policy and switch saves");
   }
-  // A restart adopts what was there before.
+  // A restart adopts what is left: the switch, and the old policy only where
+  // the read-only disk kept it.
   server.reset();
   api_transport::ApiTransport restarted("/nonexistent/helper", dir);
   EXPECT_TRUE(restarted.status().enabled);
   ASSERT_TRUE(restarted.bind_deployment(panel, token));
-  EXPECT_EQ(restarted.status().revision, 1u);
+  if (GetParam() == Fault::full) {
+    EXPECT_FALSE(restarted.status().revision);
+  } else {
+    EXPECT_EQ(restarted.status().revision, 1u);
+  }
   ::unsetenv("ORVALO_EXTRA_CA_FILE");
 }
 
