@@ -7,8 +7,6 @@
 // carried through the node. Stopping the session, and killing its helper,
 // both leave the namespace's routes and rules as they were; removing the
 // service leaves nothing installed.
-#include <dirent.h>
-
 #include "control/exchange.h"
 #include "netns_fixture.h"
 #include "service/service.h"
@@ -42,24 +40,6 @@ std::string runtime_config(const std::string& node_address, bool strict_route = 
          "  fake-ip-range: 198.19.0.1/16\n"
          "  ipv6: true\n"
          "  listen: 127.0.0.1:53\n";
-}
-
-// The process whose command line holds `needle` (the session helper, found
-// by its own unique socket path).
-pid_t find_process(const std::string& needle) {
-  DIR* proc = opendir("/proc");
-  pid_t found = -1;
-  while (dirent* entry = readdir(proc)) {
-    const std::string name = entry->d_name;
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream file("/proc/" + name + "/cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (cmdline.find(needle) != std::string::npos && cmdline.find("--tun") != std::string::npos) {
-      found = static_cast<pid_t>(std::stoi(name));
-    }
-  }
-  closedir(proc);
-  return found;
 }
 
 class HelperTunTest : public NetnsFixture {
@@ -155,7 +135,7 @@ TEST_F(HelperTunTest, InstalledServiceCarriesTheClientNamespaceThroughTheNode) {
   // A helper that dies: the service clears what it left.
   session = start_tun();
   ASSERT_TRUE(session.has_value());
-  const pid_t pid = find_process(session->socket);
+  const pid_t pid = tun_helper();
   ASSERT_GT(pid, 0);
   kill(pid, SIGKILL);
   EXPECT_TRUE(state_returns_to(before, true)) << client_state(true);

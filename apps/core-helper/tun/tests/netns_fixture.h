@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -379,6 +380,25 @@ class NetnsFixture : public ::testing::Test {
     }
     query += std::string({0, 0, 1, 0, 1});
     return query;
+  }
+
+  // The TUN session helper (a process with --tun) running inside the client
+  // namespace, waiting up to 2 s for it; -1 when there is none.
+  pid_t tun_helper() {
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      const std::string pids = run("ip netns pids " + client_);
+      std::size_t at = 0;
+      while ((at = pids.find_first_of("0123456789", at)) != std::string::npos) {
+        const std::size_t end = pids.find_first_not_of("0123456789", at);
+        const std::string pid = pids.substr(at, end - at);
+        at = end;
+        std::ifstream file("/proc/" + pid + "/cmdline", std::ios::binary);
+        const std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (cmdline.find("--tun") != std::string::npos) return static_cast<pid_t>(std::stol(pid));
+      }
+      usleep(50000);
+    }
+    return -1;
   }
 
   std::string client_state(bool with_rules) {

@@ -10,8 +10,6 @@
 // capture that namespace's traffic and nothing of the machine's. The
 // subscription comes from a loopback HTTPS server, so `prepare` is the real
 // one: download, normalisation and validation by the helper.
-#include <dirent.h>
-
 #include <filesystem>
 #include <fstream>
 
@@ -137,24 +135,6 @@ class TunEndToEnd : public NetnsFixture {
       usleep(50000);
     }
     return false;
-  }
-
-  // The TUN session helper the service started inside the client namespace.
-  pid_t tun_helper() {
-    for (int attempt = 0; attempt < 40; ++attempt) {
-      const std::string pids = run("ip netns pids " + client_);
-      std::size_t at = 0;
-      while ((at = pids.find_first_of("0123456789", at)) != std::string::npos) {
-        const std::size_t end = pids.find_first_not_of("0123456789", at);
-        const std::string pid = pids.substr(at, end - at);
-        at = end;
-        std::ifstream file("/proc/" + pid + "/cmdline", std::ios::binary);
-        const std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (cmdline.find("--tun") != std::string::npos) return static_cast<pid_t>(std::stol(pid));
-      }
-      usleep(50000);
-    }
-    return -1;
   }
 
   fs::path root_;
