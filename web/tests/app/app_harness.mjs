@@ -71,7 +71,10 @@ export function enterOwnNetworkNamespace(address) {
       ip("link", "set", "lo", "up") &&
       ((ip("link", "add", "orv0", "type", "dummy") && ip("addr", "add", address + "/24", "dev", "orv0") && ip("link", "set", "orv0", "up")) ||
         ip("addr", "add", address + "/32", "dev", "lo"));
-    if (!added) fail("could not give the network namespace the address " + address);
+    if (!added) {
+      console.log("SKIP: could not give the network namespace the address " + address);
+      process.exit(SKIP);
+    }
     return;
   }
   if (process.getuid?.() !== 0 || spawnSync("unshare", ["--net", "true"]).status !== 0) {
