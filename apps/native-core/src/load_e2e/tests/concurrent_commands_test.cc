@@ -215,6 +215,7 @@ TEST_F(ConcurrentCommands, TwoHundredCallsAtOnceAllAnswerWhileTheTrayKeepsTickin
     report("concurrent commands: one call alone (s):" + alone);
   }
 
+  const Figures before = figures_of(app_->pid());
   std::vector<std::pair<Clock::time_point, Clock::time_point>> windows;  // while calls were in flight
   for (int round = 0; round < kRounds; ++round) {
     std::vector<std::string> outcomes(kCallers);
@@ -294,6 +295,16 @@ TEST_F(ConcurrentCommands, TwoHundredCallsAtOnceAllAnswerWhileTheTrayKeepsTickin
   EXPECT_GE(after, 2);
   ASSERT_FALSE(states.empty());
   EXPECT_EQ(states.back().payload["phase"], "connected");
+  // Every connection of the load and whatever its calls opened is closed
+  // again (latency probes' helpers end on their own a moment later).
+  Figures now = figures_of(app_->pid());
+  for (int i = 0; i < 100 && now.descriptors > before.descriptors; ++i) {
+    std::this_thread::sleep_for(200ms);
+    now = figures_of(app_->pid());
+  }
+  report("concurrent commands: app before the load: " + describe(before) + "; after: " + describe(now));
+  EXPECT_EQ(now.descriptors, before.descriptors) << descriptor_kinds(app_->pid());
+
   const json tray = app_->tray();
   ASSERT_TRUE(tray.is_object());
   EXPECT_NE(tray["tooltip"].get<std::string>().find("local-socks"), std::string::npos) << tray.dump();
