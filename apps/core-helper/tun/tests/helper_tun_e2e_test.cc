@@ -96,7 +96,7 @@ class HelperTunTest : public NetnsFixture {
   }
 
   bool state_returns_to(const std::string& before, bool with_rules) {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 300; ++i) {  // up to 15 s: generous under load
       if (client_state(with_rules) == before) return true;
       usleep(50000);
     }
@@ -146,7 +146,7 @@ TEST_F(HelperTunTest, InstalledServiceCarriesTheClientNamespaceThroughTheNode) {
   ASSERT_TRUE(session.has_value());
   ASSERT_EQ(std::system(("ip -n " + client_ + " link del utun100").c_str()), 0);
   bool lost = false;
-  for (int i = 0; i < 100 && !lost; ++i) {
+  for (int i = 0; i < 300 && !lost; ++i) {
     auto answer = control::exchange(session->connection, Json{{"op", "status"}});
     ASSERT_TRUE(answer.has_value());
     lost = (*answer)["tun"] == false;

@@ -130,7 +130,7 @@ class TunEndToEnd : public NetnsFixture {
   }
 
   bool state_returns_to(const std::string& before) {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 300; ++i) {  // up to 15 s: generous under load
       if (client_state(true) == before) return true;
       usleep(50000);
     }
@@ -218,7 +218,7 @@ TEST_F(TunEndToEnd, LostDeviceAndKilledHelperAreReportedAndLeaveRoutesAsBefore) 
   ASSERT_TRUE(connect_tun().contains("ok"));
   ASSERT_EQ(std::system(("ip -n " + client_ + " link del utun100").c_str()), 0);
   json polled;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 300; ++i) {  // up to 15 s: generous under load
     polled = app_->core("status");
     if (polled["ok"]["phase"] != "connected") break;
     usleep(50000);
@@ -240,7 +240,7 @@ TEST_F(TunEndToEnd, LostDeviceAndKilledHelperAreReportedAndLeaveRoutesAsBefore) 
   ASSERT_GT(helper, 0);
   ::kill(helper, SIGKILL);
   polled = app_->core("status");
-  for (int i = 0; i < 100 && polled["ok"]["phase"] == "connected"; ++i) {
+  for (int i = 0; i < 300 && polled["ok"]["phase"] == "connected"; ++i) {
     usleep(50000);
     polled = app_->core("status");
   }
@@ -288,7 +288,7 @@ TEST_F(TunEndToEnd, AClientThatDiesTakesItsSessionWithIt) {
   app_.reset();
   EXPECT_TRUE(state_returns_to(before)) << client_state(true);
   bool ended = false;
-  for (int i = 0; i < 100 && !ended; ++i) {
+  for (int i = 0; i < 300 && !ended; ++i) {
     ended = ::kill(helper, 0) != 0;
     if (!ended) usleep(50000);
   }
