@@ -71,7 +71,10 @@ TEST(ControlChannelTest, RefusesAPeerWithAnotherUid) {
   auto helper = spawn(std::to_string(::getuid() + 4242));
   ControlClient client;
   ASSERT_TRUE(client.connect(helper.socket));
-  auto answer = client.request(start_request(helper.token));
+  // The helper refuses and closes as soon as it accepts, before reading a
+  // byte: the send may meet a closed connection, the refusal is read anyway.
+  (void)client.send_raw(start_request(helper.token).dump() + "\n");
+  auto answer = client.read_line();
   EXPECT_NE(refusal(answer).find("用户"), std::string::npos);
   EXPECT_FALSE(client.read_line().has_value()) << "the refused connection is closed";
   EXPECT_FALSE(helper.process.wait_exit(std::chrono::milliseconds(200)).has_value())
