@@ -272,6 +272,28 @@ export async function openSignedIn(harness, client, middlewareUrl, { email, pass
   return page;
 }
 
+// On the home screen: waits for the prepared subscription's nodes, picks the first one unless it
+// is the session's node already, connects and answers the connected native status.
+export async function connectFirstNode(page) {
+  await page.getByTestId("recent-nodes").locator("button").first().waitFor({ timeout: 60000 });
+  const ready = await coreAction(page, "status");
+  const node = ready.profile.nodes[0].name;
+  if (ready.selected !== node) {
+    await page.getByTestId("recent-nodes").getByText(node).click();
+    await page.getByText("Selected node: " + node).waitFor({ timeout: 15000 });
+  }
+  await page.getByTestId("connect-button").click();
+  await page.locator('[data-testid="connect-button"][data-phase="connected"]').waitFor({ timeout: 60000 });
+  return coreAction(page, "status");
+}
+
+// Goes to the home screen of `appUrl` and disconnects from there.
+export async function disconnectAtHome(page, appUrl) {
+  await page.goto(new URL("/dashboard/", appUrl).href);
+  await page.getByTestId("connect-button").click();
+  await page.locator('[data-testid="connect-button"][data-phase="disconnected"]').waitFor({ timeout: 30000 });
+}
+
 // A plain HTTP request through the session's HTTP proxy port; resolves when the answer ends.
 export function fetchThroughProxy(proxyPort, target) {
   return new Promise((resolve) => {

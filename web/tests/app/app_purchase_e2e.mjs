@@ -11,7 +11,7 @@
 //
 // usage: node app_purchase_e2e.mjs APP REPO_ROOT
 import path from "node:path";
-import { coreAction, fail, fetchThroughProxy, panelRequest, requirePieces, runCheck, startSlowServer, waitUntil } from "./app_harness.mjs";
+import { coreAction, disconnectAtHome, fail, fetchThroughProxy, panelRequest, requirePieces, runCheck, startSlowServer, waitUntil } from "./app_harness.mjs";
 
 const [app, repoRoot] = process.argv.slice(2);
 const pieces = requirePieces(app, repoRoot, { helper: true });
@@ -120,8 +120,7 @@ async function purchase(harness, board, target) {
   if (fetched.status !== 200 || fetched.text !== "through the proxy") fail("a page through the proxy port: " + JSON.stringify(fetched));
   console.log("fetched a page through the session's proxy port");
 
-  await page.getByTestId("connect-button").click();
-  await page.locator('[data-testid="connect-button"][data-phase="disconnected"]').waitFor({ timeout: 30000 });
+  await disconnectAtHome(page, client.url);
   await page.context().close();
   client.child.kill("SIGTERM");
   info.child.kill("SIGTERM");

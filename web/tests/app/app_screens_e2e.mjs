@@ -11,7 +11,7 @@
 //
 // usage: node app_screens_e2e.mjs APP REPO_ROOT
 import path from "node:path";
-import { coreAction, fail, fetchThroughProxy, requirePieces, runCheck, signIn, startSlowServer } from "./app_harness.mjs";
+import { connectFirstNode, disconnectAtHome, fail, fetchThroughProxy, requirePieces, runCheck, signIn, startSlowServer } from "./app_harness.mjs";
 
 const [app, repoRoot] = process.argv.slice(2);
 const pieces = requirePieces(app, repoRoot, { helper: true });
@@ -89,16 +89,7 @@ async function signedInTour(harness, board, screens, prefix) {
   const at = (route) => new URL(route, client.url).href;
   const page = await harness.window(client.url, { middlewareUrl: info.origin });
   await signIn(page, "demo@orvalo.test", PASSWORD);
-  await page.getByTestId("recent-nodes").locator("button").first().waitFor({ timeout: 60000 });
-  const ready = await coreAction(page, "status");
-  const node = ready.profile.nodes[0].name;
-  if (ready.selected !== node) {
-    await page.getByTestId("recent-nodes").getByText(node).click();
-    await page.getByText("Selected node: " + node).waitFor({ timeout: 15000 });
-  }
-  await page.getByTestId("connect-button").click();
-  await page.locator('[data-testid="connect-button"][data-phase="connected"]').waitFor({ timeout: 60000 });
-  const proxyPort = (await coreAction(page, "status")).stats.proxy_port;
+  const proxyPort = (await connectFirstNode(page)).stats.proxy_port;
 
   // Addresses of the screens that show one record.
   const found = {};
@@ -134,9 +125,7 @@ async function signedInTour(harness, board, screens, prefix) {
   }
   console.log(board + ": signed-in screens shot: " + screens.map(([name]) => name).join(", "));
 
-  await page.goto(at("/dashboard/"));
-  await page.getByTestId("connect-button").click();
-  await page.locator('[data-testid="connect-button"][data-phase="disconnected"]').waitFor({ timeout: 30000 });
+  await disconnectAtHome(page, client.url);
   await page.context().close();
   client.child.kill("SIGTERM");
   info.child.kill("SIGTERM");

@@ -9,7 +9,7 @@
 // usage: node app_settings_e2e.mjs APP REPO_ROOT
 import { existsSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
-import { coreAction, fail, openSignedIn, requirePieces, runCheck, waitUntil } from "./app_harness.mjs";
+import { connectFirstNode, coreAction, disconnectAtHome, fail, openSignedIn, requirePieces, runCheck, waitUntil } from "./app_harness.mjs";
 
 const [app, repoRoot] = process.argv.slice(2);
 const pieces = requirePieces(app, repoRoot, { helper: true });
@@ -73,15 +73,7 @@ async function coreSettings(page, client) {
   // The next connection starts with them; while it runs the form is locked and the native side
   // refuses a save.
   await page.goto(new URL("/dashboard/", client.url).href);
-  await page.getByTestId("recent-nodes").locator("button").first().waitFor({ timeout: 60000 });
-  const ready = await coreAction(page, "status");
-  const node = ready.profile.nodes[0].name;
-  if (ready.selected !== node) {
-    await page.getByTestId("recent-nodes").getByText(node).click();
-    await page.getByText("Selected node: " + node).waitFor({ timeout: 15000 });
-  }
-  await page.getByTestId("connect-button").click();
-  await page.locator('[data-testid="connect-button"][data-phase="connected"]').waitFor({ timeout: 60000 });
+  await connectFirstNode(page);
   await page.goto(new URL("/dashboard/settings/", client.url).href);
   await page.getByTestId("settings-mtu").waitFor();
   await page.locator('[data-testid="settings-save"]:disabled').waitFor({ timeout: 10000 }).catch(() => fail("the settings form is open while connected"));
@@ -91,9 +83,7 @@ async function coreSettings(page, client) {
   );
   if (!refused.includes("Disconnect before saving network settings")) fail("a save while connected: " + refused);
   console.log("the session started with the saved settings; saving while connected is refused");
-  await page.goto(new URL("/dashboard/", client.url).href);
-  await page.getByTestId("connect-button").click();
-  await page.locator('[data-testid="connect-button"][data-phase="disconnected"]').waitFor({ timeout: 30000 });
+  await disconnectAtHome(page, client.url);
 }
 
 await runCheck(pieces, "app-settings", async (harness) => {
