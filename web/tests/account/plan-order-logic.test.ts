@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { checkoutPath, choosePeriod, couponDiscount, defaultPeriod, matchesFilter, orderTotal, parseContent, planConflict } from "../../app/dashboard/plan/plan-logic";
+import { checkoutPath, choosePeriod, couponDiscount, defaultPeriod, matchesFilter, needsPlanList, orderPlan, orderTotal, parseContent, planConflict } from "../../app/dashboard/plan/plan-logic";
 import { handlingFee, INVALID_CHECKOUT, normaliseCheckout, normalisePPanelCheckout } from "../../app/dashboard/order/order-logic";
 import { adaptPlans } from "../../lib/api/ppanel-adapters";
 
@@ -32,6 +32,22 @@ describe("plan rules", () => {
     expect(couponDiscount({ code: "A", type: 1, value: 300 }, 1000)).toBe(300);
     expect(couponDiscount({ code: "A", type: 2, value: 15 }, 999)).toBe(149);
     expect(orderTotal(200, { code: "A", type: 1, value: 300 })).toBe(0);
+  });
+
+  it("names an order's plan from the plan list when the order carries only the plan's id", () => {
+    const plans = [{ id: 1, name: "Starter" }, { id: 2, name: "Pro" }];
+    const cases: [Record<string, unknown>, boolean, unknown][] = [
+      [{ plan_id: 2, plan: { id: 2, name: "Pro (own record)" } }, false, "Pro (own record)"],
+      [{ plan_id: 2 }, true, "Pro"],
+      [{ plan_id: "1", plan: null }, true, "Starter"],
+      [{ plan_id: 2, plan: { name: " " } }, true, "Pro"],
+      [{ plan_id: 9 }, true, undefined],
+      [{ plan_id: null }, false, undefined],
+    ];
+    for (const [order, needed, name] of cases) {
+      expect(needsPlanList(order), JSON.stringify(order)).toBe(needed);
+      expect(orderPlan(order, plans).name, JSON.stringify(order)).toBe(name);
+    }
   });
 
   it("reads plan content as a feature list or as HTML", () => {

@@ -237,6 +237,7 @@ describe.skipIf(!available)("account screens in Chromium", () => {
     try {
       const page = await signedIn(1024, 700, ppNative.origin);
       await page.goto(ppNative.origin + "/dashboard/plan/");
+      const planName = (await page.getByTestId("plan-card").first().locator("h2").textContent())!;
       await page.getByTestId("plan-card").first().getByRole("button").click();
       await page.waitForURL(/quantity=1$/);
       await page.getByTestId("create-order").click();
@@ -245,12 +246,16 @@ describe.skipIf(!available)("account screens in Chromium", () => {
       await page.waitForURL(/\/dashboard\/order\/\?id=/);
       const orderUrl = page.url();
       await page.getByTestId("order-status").filter({ hasText: "Pending" }).waitFor();
+      // A PPanel order names its plan by id only; the page and the order history name it.
+      await page.getByTestId("order-plan").filter({ hasText: planName }).waitFor();
       await page.getByTestId("order-pay").click();
       await page.waitForURL(/\/pay\//);
       await page.getByRole("button", { name: /Pay/ }).click();
       await page.getByText("Paid. Return to the application.").waitFor();
       await page.goto(orderUrl);
       await page.getByTestId("order-status").filter({ hasText: "Completed" }).waitFor();
+      await page.goto(ppNative.origin + "/dashboard/profile/orders/");
+      await page.getByTestId("order-row").filter({ hasText: planName }).first().waitFor();
 
       // A PPanel reset time: the countdown to it, in days and hours.
       await page.goto(ppNative.origin + "/dashboard/usage/");

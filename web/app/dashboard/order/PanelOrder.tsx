@@ -7,11 +7,11 @@ import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { invoke, isNative } from "../../../lib/bridge";
 import { middlewareClient } from "../../../lib/api/middleware-client";
-import { cancelOrder, checkOrder, checkoutOrder, getOrderDetail, getPaymentMethods, getUserCommConfig } from "../../../lib/api/panel-api";
+import { cancelOrder, checkOrder, checkoutOrder, fetchPlans, getOrderDetail, getPaymentMethods, getUserCommConfig } from "../../../lib/api/panel-api";
 import { toUserMessage } from "../../../lib/errors/error-mapper";
 import { formatMoney, panelCurrencySymbol } from "../../../lib/money";
 import { showError, showInfo } from "../../../lib/toast";
-import { type Rec } from "../plan/plan-logic";
+import { needsPlanList, orderPlan, type Rec } from "../plan/plan-logic";
 import { usePeriodLabel } from "../plan/PlanPage";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { QrCode } from "./QrCode";
@@ -37,6 +37,8 @@ export function PanelOrder({ tradeNo }: { tradeNo: string }) {
   const { t, i18n } = useTranslation();
   const label = usePeriodLabel();
   const [order, setOrder] = useState<Rec | null>(null);
+  // The plan list, read only when the order names its plan by id alone.
+  const [plans, setPlans] = useState<Rec[]>([]);
   const [failure, setFailure] = useState<string | null>(null);
   const [symbol, setSymbol] = useState("¥");
   const [methods, setMethods] = useState<Rec[]>([]);
@@ -72,6 +74,13 @@ export function PanelOrder({ tradeNo }: { tradeNo: string }) {
       if (current.current === mine) setSymbol(panelCurrencySymbol(config, "¥"));
       const detail = await loadDetail();
       if (!detail || current.current !== mine) return;
+      if (needsPlanList(detail)) {
+        void fetchPlans()
+          .then((list) => {
+            if (current.current === mine) setPlans(list as Rec[]);
+          })
+          .catch(() => {});
+      }
       const isPP = middlewareClient().isPPanel();
       const recorded = detail.payment && typeof detail.payment === "object" ? (detail.payment as Rec) : null;
       if (isPP && recorded) {
@@ -140,7 +149,7 @@ export function PanelOrder({ tradeNo }: { tradeNo: string }) {
   const fee = ppanel ? 0 : handlingFee(order, chosen);
   const payable = total + fee;
   const card = !ppanel && isCardMethod(chosen) && order.status === 0 && total > 0;
-  const plan = (order.plan as Rec | undefined) ?? {};
+  const plan = orderPlan(order, plans);
   const createdAt = typeof order.created_at === "number" ? new Date(order.created_at * 1000).toLocaleString(i18n.language) : "-";
 
   const pay = async () => {
@@ -199,7 +208,7 @@ export function PanelOrder({ tradeNo }: { tradeNo: string }) {
 
   const rows: [string, string, string?][] = [
     [t("account.order.tradeNo"), String(order.trade_no ?? tradeNo)],
-    [t("account.order.plan"), String(plan.name ?? "-")],
+    [t("account.order.plan"), String(plan.name ?? "-"), "order-plan"],
     [t("account.order.period"), typeof order.period === "string" ? label(plan, order.period) : "-"],
     [t("account.order.statusLabel"), t(statusKey(order)), "order-status"],
     [t("account.order.createdAt"), createdAt],

@@ -134,3 +134,21 @@ export function planConflict(subscription: Rec | null, planId: unknown, nowMs: n
   const name = plan && typeof plan.name === "string" ? plan.name.trim() : "";
   return { currentPlanId: String(current), currentName: name };
 }
+
+// The plan an order is for: the order's own plan record when it has a name, else the plan of
+// `plans` with the order's plan id (PPanel orders carry only the plan's id), else what the order
+// has. `needsPlanList` says whether the list is worth asking for.
+function ownPlan(order: Rec): Rec {
+  return order.plan && typeof order.plan === "object" ? (order.plan as Rec) : {};
+}
+
+export function needsPlanList(order: Rec): boolean {
+  const name = ownPlan(order).name;
+  const id = order.plan_id;
+  return !(typeof name === "string" && name.trim() !== "") && (typeof id === "number" || (typeof id === "string" && id !== ""));
+}
+
+export function orderPlan(order: Rec, plans: readonly Rec[]): Rec {
+  if (!needsPlanList(order)) return ownPlan(order);
+  return plans.find((p) => String(p.id) === String(order.plan_id)) ?? ownPlan(order);
+}

@@ -6,10 +6,11 @@ import { useTranslation } from "react-i18next";
 import { Link } from "react-router";
 import { COMMERCE_PAGINATION_INVALID, COMMERCE_UNAVAILABLE, commerceAvailable, commerceRequest } from "../../../../lib/api/commerce";
 import { middlewareClient } from "../../../../lib/api/middleware-client";
-import { fetchOrders, getUserCommConfig } from "../../../../lib/api/panel-api";
+import { fetchOrders, fetchPlans, getUserCommConfig } from "../../../../lib/api/panel-api";
 import { DEFAULT_CURRENCY, formatMoney, panelCurrencySymbol, type MoneyUnit } from "../../../../lib/money";
 import { BUTTON, CARD, FIELD, formatDate } from "../../account/ui";
 import { statusKey } from "../../order/PanelOrder";
+import { needsPlanList, orderPlan } from "../../plan/plan-logic";
 import { classicComplete, matchesQuery, mergeOrders, rowText, walkPanelPages, type Rec, type Row } from "./history-logic";
 
 interface Loaded {
@@ -17,6 +18,8 @@ interface Loaded {
   panelFailed: boolean;
   storeFailed: boolean;
   partial: boolean;
+  // The plan list, read only when a panel order names its plan by id alone.
+  plans: Rec[];
 }
 
 async function commerceOrders(onlyFirst: boolean): Promise<Rec[]> {
@@ -60,12 +63,15 @@ export function OrderHistory({ compact = false }: { compact?: boolean }) {
       ]);
       if (mine !== generation.current) return;
       const panelList = panel.status === "fulfilled" ? panel.value.list : [];
+      const plans = panelList.some(needsPlanList) ? ((await fetchPlans().catch(() => [])) as Rec[]) : [];
+      if (mine !== generation.current) return;
       const storeUnavailable = store.status === "rejected" && store.reason instanceof Error && store.reason.message === COMMERCE_UNAVAILABLE;
       setLoaded({
         rows: mergeOrders(panelList, store.status === "fulfilled" ? store.value : []),
         panelFailed: panel.status === "rejected" || (panel.status === "fulfilled" && panel.value.failed),
         storeFailed: store.status === "rejected" && !storeUnavailable,
         partial: panel.status === "fulfilled" && !panel.value.complete && !panel.value.failed && !compact,
+        plans,
       });
     })();
   };
@@ -82,7 +88,7 @@ export function OrderHistory({ compact = false }: { compact?: boolean }) {
         unit: { currency: typeof r.currency === "string" ? r.currency : DEFAULT_CURRENCY },
       };
     }
-    const plan = (r.plan as Rec | undefined) ?? {};
+    const plan = orderPlan(r, loaded?.plans ?? []);
     return { name: String(plan.name ?? ""), status: t(statusKey(r)), amount: typeof r.total_amount === "number" ? r.total_amount : null, unit: { symbol } };
   };
 
