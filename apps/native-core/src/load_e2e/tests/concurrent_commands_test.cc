@@ -303,7 +303,9 @@ TEST_F(ConcurrentCommands, TwoHundredCallsAtOnceAllAnswerWhileTheTrayKeepsTickin
     now = figures_of(app_->pid());
   }
   report("concurrent commands: app before the load: " + describe(before) + "; after: " + describe(now));
-  EXPECT_EQ(now.descriptors, before.descriptors) << descriptor_kinds(app_->pid());
+  // (Fewer is fine: one that was open before may have belonged to something
+  // short-lived.)
+  EXPECT_LE(now.descriptors, before.descriptors) << descriptor_kinds(app_->pid());
 
   const json tray = app_->tray();
   ASSERT_TRUE(tray.is_object());
