@@ -57,7 +57,8 @@ async function startApp(harness, panelInfo) {
   return { child, url: url[0], bridgeToken: url[1], root, logs, dataDir: path.join(root, "data", "com.orvalo.apps") };
 }
 
-// The tokens on the command lines of the application's helpers, sampled every 50 ms.
+// The tokens of the application's helpers (on their command lines, or in the API worker's
+// environment), sampled every 50 ms.
 function sampleHelperTokens(appPid) {
   const tokens = new Map();
   const look = () => {
@@ -68,7 +69,17 @@ function sampleHelperTokens(appPid) {
         const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
         if (ppid !== appPid) continue;
         const argv = readFileSync("/proc/" + entry + "/cmdline", "utf8").split("\0");
-        if (argv[0]?.endsWith("orvalo-core-helper") && HELPER_MODES.has(argv[4])) tokens.set(argv[3], argv[4]);
+        if (!argv[0]?.endsWith("orvalo-core-helper") || !HELPER_MODES.has(argv[4])) continue;
+        if (argv[3] === "-") {
+          // The token is in the helper's environment, which only its own user can read.
+          const variable = readFileSync("/proc/" + entry + "/environ", "utf8")
+            .split("\0")
+            .find((line) => line.startsWith("ORVALO_HELPER_TOKEN="));
+          if (variable) tokens.set(variable.slice("ORVALO_HELPER_TOKEN=".length), argv[4]);
+        } else {
+          if (argv[4] === "--api") fail("the API worker's token (its proxy password) is on its command line");
+          tokens.set(argv[3], argv[4]);
+        }
       } catch {
         // The process ended while it was read.
       }

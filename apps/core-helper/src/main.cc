@@ -17,6 +17,7 @@
 #endif
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -65,6 +66,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: orvalo-core-helper --validate < config.yaml\n"
                "       orvalo-core-helper UID SOCKET TOKEN --user|--probe|--api\n"
+               "         (TOKEN \"-\": the token is in ORVALO_HELPER_TOKEN)\n"
                "       orvalo-core-helper --restore-system-proxy\n");
   return 2;
 }
@@ -91,6 +93,14 @@ int main(int argc, char** argv) {
   uid_t uid = 0;
   std::string token = argv[3];
   std::string flag = argv[4];
+  if (token == "-") {
+    // The token comes in ORVALO_HELPER_TOKEN instead of on the command line,
+    // which every local user can read; a process's environment is readable
+    // only by its own user and root. Children of ours do not inherit it.
+    const char* given = std::getenv("ORVALO_HELPER_TOKEN");
+    token = given != nullptr ? given : "";
+    ::unsetenv("ORVALO_HELPER_TOKEN");
+  }
   if (!parse_uid(argv[1], uid) || token.empty() || token.size() > 256) {
     return usage();
   }

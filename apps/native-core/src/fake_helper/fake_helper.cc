@@ -94,7 +94,10 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--validate") return validate();
   if (argc != 5) return 2;
   const std::string socket_path = argv[2];
-  const std::string token = argv[3];
+  const char* from_environment = std::getenv("ORVALO_HELPER_TOKEN");
+  const std::string token = std::string(argv[3]) == "-" && from_environment != nullptr
+                                ? std::string(from_environment)
+                                : std::string(argv[3]);
   log_line(std::string("args ") + argv[1] + " " + argv[2] + " " + argv[3] + " " + argv[4]);
 
   const char* start = std::getenv("FAKE_HELPER_START");

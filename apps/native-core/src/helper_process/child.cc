@@ -1,9 +1,11 @@
 #include "helper_process/child.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -39,7 +41,8 @@ void close_fd(int& fd) {
 
 std::expected<Child, std::string> Child::spawn(const std::filesystem::path& program,
                                                const std::vector<std::string>& args,
-                                               Streams streams) {
+                                               Streams streams,
+                                               const std::vector<std::string>& environment) {
   int stdin_pair[2] = {-1, -1};   // [0] ours, [1] the child's
   int stderr_pipe[2] = {-1, -1};  // [0] ours (read), [1] the child's
   auto cleanup = [&] {
@@ -91,9 +94,25 @@ std::expected<Child, std::string> Child::spawn(const std::filesystem::path& prog
   for (std::string& arg : arg_copies) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
+  std::vector<std::string> environment_copies = environment;
+  std::vector<char*> envp;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view inherited(*entry);
+    const auto replaced = [&](const std::string& added) {
+      const auto name_end = added.find('=');
+      return name_end != std::string::npos && inherited.size() > name_end &&
+             inherited.substr(0, name_end + 1) == std::string_view(added).substr(0, name_end + 1);
+    };
+    if (std::none_of(environment_copies.begin(), environment_copies.end(), replaced)) {
+      envp.push_back(*entry);
+    }
+  }
+  for (std::string& added : environment_copies) envp.push_back(added.data());
+  envp.push_back(nullptr);
+
   pid_t pid = -1;
   const int rc =
-      ::posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv.data(), environ);
+      ::posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close_fd(stdin_pair[1]);

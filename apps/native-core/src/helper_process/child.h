@@ -36,11 +36,13 @@ struct Streams {
 
 class Child {
  public:
-  // Starts `program` with `args` (argv[1..]), the current environment and
-  // working directory. The error is the system's reason.
+  // Starts `program` with `args` (argv[1..]), the current environment plus
+  // `environment` ("NAME=value" entries, replacing variables of the same
+  // name) and the current working directory. The error is the system's reason.
   static std::expected<Child, std::string> spawn(const std::filesystem::path& program,
                                                  const std::vector<std::string>& args,
-                                                 Streams streams = {});
+                                                 Streams streams = {},
+                                                 const std::vector<std::string>& environment = {});
 
   Child(Child&&) noexcept;
   Child& operator=(Child&&) noexcept;

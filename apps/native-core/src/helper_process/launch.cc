@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "base/random_id.h"
+#include "records/helper_contract.h"
 
 namespace orvalo::helper_process {
 
@@ -19,6 +20,16 @@ Endpoint fresh_endpoint() {
 
 std::expected<Child, std::string> start_helper(const std::filesystem::path& helper,
                                                const Endpoint& endpoint, std::string_view role) {
+  // The API worker's token doubles as its proxy password: it travels in the
+  // environment, out of sight of other local users (see helper_contract.h).
+  // The other roles' sockets check the peer's user, so their tokens may stay
+  // on the command line the contract gives them.
+  if (role == helper_contract::kApiWorker) {
+    return Child::spawn(helper,
+                        {std::to_string(::getuid()), endpoint.socket_path,
+                         std::string(helper_contract::kTokenFromEnvironment), std::string(role)},
+                        {}, {std::string(helper_contract::kTokenVariable) + "=" + endpoint.token});
+  }
   return Child::spawn(helper, {std::to_string(::getuid()), endpoint.socket_path, endpoint.token,
                                std::string(role)});
 }

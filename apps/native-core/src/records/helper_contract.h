@@ -26,6 +26,13 @@ inline constexpr std::string_view kApiWorker = "--api";
 inline constexpr std::string_view kInstallService = "--install-service";
 inline constexpr std::string_view kUninstallService = "--uninstall-service";
 
+// The API worker's token is also the password of its loopback proxy, and a
+// command line can be read by every local user. The worker therefore gets
+// this placeholder as its token argument and the token itself in the
+// environment variable below, which only its own user and root can read.
+inline constexpr std::string_view kTokenFromEnvironment = "-";
+inline constexpr std::string_view kTokenVariable = "ORVALO_HELPER_TOKEN";
+
 // Standard error of a failed validation contains this when the check ran
 // out of time (rule providers unreachable, for example).
 inline constexpr std::string_view kValidationTimedOut = "配置校验超时";

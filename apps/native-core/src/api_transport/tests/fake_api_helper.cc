@@ -135,6 +135,10 @@ int main(int argc, char** argv) {
   if (argc != 5 || std::string(argv[4]) != "--api") return 2;
   const std::string socket_path = argv[2];
   token = argv[3];
+  if (token == "-") {
+    const char* given = std::getenv("ORVALO_HELPER_TOKEN");
+    token = given != nullptr ? given : "";
+  }
   const char* mode_env = std::getenv("ORVALO_FAKE_HELPER_MODE");
   const std::string mode = mode_env == nullptr ? "proxy" : mode_env;
   if (mode == "exit") return 3;

@@ -181,6 +181,29 @@ TEST_F(HelperProcessTest, StartHelperPassesUidSocketTokenAndRole) {
                       " --user");
 }
 
+// The API worker's token is its proxy password: it must not be on the
+// command line, where every local user can read it, but in the worker's
+// environment, which replaces an inherited variable of the same name.
+TEST_F(HelperProcessTest, ApiWorkerGetsItsTokenThroughTheEnvironment) {
+  const fs::path args = dir_ / "args";
+  const fs::path helper = script(
+      "h", "echo \"$@\" > '" + args.string() + "'; echo \"$ORVALO_HELPER_TOKEN\" >> '" +
+               args.string() + "'");
+  ::setenv("ORVALO_HELPER_TOKEN", "inherited", 1);
+  const Endpoint endpoint = fresh_endpoint();
+  auto child = start_helper(helper, endpoint, "--api");
+  ::unsetenv("ORVALO_HELPER_TOKEN");
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(child->wait_for(5s));
+  std::ifstream in(args);
+  std::string command_line;
+  std::string variable;
+  std::getline(in, command_line);
+  std::getline(in, variable);
+  EXPECT_EQ(command_line, std::to_string(::getuid()) + " " + endpoint.socket_path + " - --api");
+  EXPECT_EQ(variable, endpoint.token);
+}
+
 TEST_F(HelperProcessTest, ConnectWithRetriesEndsForEachReason) {
   const std::string path = (dir_ / "s.sock").string();
   EXPECT_EQ(connect_with_retries(path, nullptr, {}, 3, 10ms).error(), ConnectStop::exhausted);
