@@ -248,6 +248,7 @@ describe.skipIf(!available)("account screens in Chromium", () => {
       await page.getByTestId("order-status").filter({ hasText: "Pending" }).waitFor();
       // A PPanel order names its plan by id only; the page and the order history name it.
       await page.getByTestId("order-plan").filter({ hasText: planName }).waitFor();
+      await page.getByTestId("order-period").filter({ hasText: /^1\s?m/ }).waitFor();
       await page.getByTestId("order-pay").click();
       await page.waitForURL(/\/pay\//);
       await page.getByRole("button", { name: /Pay/ }).click();

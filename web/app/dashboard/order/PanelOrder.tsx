@@ -11,7 +11,7 @@ import { cancelOrder, checkOrder, checkoutOrder, fetchPlans, getOrderDetail, get
 import { toUserMessage } from "../../../lib/errors/error-mapper";
 import { formatMoney, panelCurrencySymbol } from "../../../lib/money";
 import { showError, showInfo } from "../../../lib/toast";
-import { needsPlanList, orderPlan, type Rec } from "../plan/plan-logic";
+import { needsPlanList, orderPlan, ppanelPeriodLabel, type Rec } from "../plan/plan-logic";
 import { usePeriodLabel } from "../plan/PlanPage";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { QrCode } from "./QrCode";
@@ -150,6 +150,12 @@ export function PanelOrder({ tradeNo }: { tradeNo: string }) {
   const payable = total + fee;
   const card = !ppanel && isCardMethod(chosen) && order.status === 0 && total > 0;
   const plan = orderPlan(order, plans);
+  // Classic orders name the period's price field; PPanel orders a quantity of the plan's unit.
+  const periodText = () => {
+    if (typeof order.period === "string") return label(plan, order.period);
+    const unit = typeof plan.ppanel_unit_time === "string" ? plan.ppanel_unit_time : "";
+    return typeof order.period === "number" && Number.isInteger(order.period) && order.period > 0 && unit !== "" ? ppanelPeriodLabel(order.period, unit, i18n.language) : "-";
+  };
   const createdAt = typeof order.created_at === "number" ? new Date(order.created_at * 1000).toLocaleString(i18n.language) : "-";
 
   const pay = async () => {
@@ -209,7 +215,7 @@ export function PanelOrder({ tradeNo }: { tradeNo: string }) {
   const rows: [string, string, string?][] = [
     [t("account.order.tradeNo"), String(order.trade_no ?? tradeNo)],
     [t("account.order.plan"), String(plan.name ?? "-"), "order-plan"],
-    [t("account.order.period"), typeof order.period === "string" ? label(plan, order.period) : "-"],
+    [t("account.order.period"), periodText(), "order-period"],
     [t("account.order.statusLabel"), t(statusKey(order)), "order-status"],
     [t("account.order.createdAt"), createdAt],
     [t("account.order.amount"), formatMoney(total, { symbol }, i18n.language)],
