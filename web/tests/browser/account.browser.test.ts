@@ -500,6 +500,56 @@ describe.skipIf(!available)("account screens in Chromium", () => {
     await page.context().close();
   }, 120_000);
 
+  it("retries a store checkout whose answer was lost with the same request id: one order, not two", async () => {
+    const page = await signedIn(1024, 700);
+    // The first checkout reaches the panel, which creates the order, but its answer never comes
+    // back to the page: the bridge call is carried out and then dropped.
+    const checkouts: { requestBody: string; answer: any }[] = [];
+    let dropNext = true;
+    await page.route("**/__test_bridge/invoke", async (route) => {
+      const sent = route.request().postData() ?? "";
+      const call = JSON.parse(sent);
+      if (call.command !== "api_transport" || !String(call.args?.args?.path ?? "").includes("/_proxy/commerce/checkout")) {
+        return route.continue();
+      }
+      const response = await route.fetch();
+      const answer = await response.json();
+      checkouts.push({ requestBody: sent, answer });
+      if (dropNext) {
+        dropNext = false;
+        return route.abort("connectionreset");
+      }
+      return route.fulfill({ response });
+    });
+    await page.goto(native.origin + "/dashboard/store/");
+    await page.getByTestId("product-card").first().click();
+    await page.getByTestId("store-total").waitFor();
+    await page.getByTestId("store-buy").click();
+    await expect.poll(() => checkouts.length, { timeout: 15_000 }).toBe(1);
+    // The page stays on the product, and its pending record keeps the request id for the retry.
+    const pending = async () =>
+      page.evaluate(() =>
+        Object.keys(localStorage)
+          .filter((k) => k.startsWith("orvalo-commerce:checkout:v1:"))
+          .map((k) => JSON.parse(localStorage.getItem(k) ?? "null")?.request_id as string),
+      );
+    await expect.poll(pending, { timeout: 10_000 }).toHaveLength(1);
+    const [requestId] = await pending();
+    expect(page.url()).not.toContain("/dashboard/order/");
+
+    await page.getByTestId("store-buy").click();
+    await page.waitForURL(/\/dashboard\/order\/\?source=commerce&id=/);
+    expect(checkouts).toHaveLength(2);
+    const orderOf = (answer: any) => JSON.parse(Buffer.from(answer.result.body).toString("utf8")).order_id;
+    // Both requests named the same request id, and the panel answered both with the one order it
+    // created for the first.
+    expect(orderOf(checkouts[0].answer)).toBe(requestId);
+    expect(orderOf(checkouts[1].answer)).toBe(requestId);
+    expect(new URL(page.url()).searchParams.get("id")).toBe(requestId);
+    expect(await pending()).toHaveLength(0);
+    await page.context().close();
+  }, 120_000);
+
   it("buys as a guest through to an active subscription, and restores the order from its recovery code", async () => {
     const context = await browser.newContext({ viewport: { width: 1024, height: 700 }, locale: "en-US" });
     const page = await context.newPage();
