@@ -22,6 +22,7 @@
 #include "helper_process/child.h"
 #include "helper_process/validate.h"
 #include "node_link/node_link.h"
+#include "testing/loopback_port.h"
 #include "testing/loopback_server.h"
 
 namespace orvalo::api_transport {
@@ -34,19 +35,6 @@ using testing::Response;
 const std::filesystem::path kHelper = std::filesystem::path(ORVALO_BIN_DIR) / "resources" /
                                       "orvalo-core-helper";
 const std::string kToken(64, 'd');
-
-// A port that was free a moment ago, for peers that cannot bind port 0.
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 bool wait_for_port(std::uint16_t port) {
   for (int i = 0; i < 250; ++i) {
@@ -177,7 +165,7 @@ class RealHelper : public ::testing::TestWithParam<Peer> {
     if (!std::filesystem::exists(GetParam().program)) GTEST_SKIP() << "peer not installed";
     ::setenv("ORVALO_EXTRA_CA_FILE", ca_.certificate_file().c_str(), 1);
     server_ = LoopbackServer::https(ca_, false, {"localhost"}, {"127.0.0.1", "0.0.0.0"});
-    const std::uint16_t port = free_port();
+    const std::uint16_t port = testing::free_loopback_port();
     auto peer = helper_process::Child::spawn(GetParam().program, GetParam().arguments(port));
     ASSERT_TRUE(peer) << peer.error();
     peer_ = std::make_unique<helper_process::Child>(std::move(*peer));

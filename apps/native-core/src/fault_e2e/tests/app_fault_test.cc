@@ -59,7 +59,7 @@ TEST_F(AppFault, LatencyBatchWhoseHelperIsKilledAnswersItsMessage) {
 TEST_F(AppFault, PanelRequestWhoseWorkerIsKilledAnswersRequestFailed) {
   if (!fs::exists(kMicrosocks)) GTEST_SKIP() << "microsocks is not installed";
   if (!private_network_problem().empty()) GTEST_SKIP() << private_network_problem();
-  const std::uint16_t socks_port = closed_port();
+  const std::uint16_t socks_port = testing::free_loopback_port();
   e2e::Process socks({kMicrosocks.string(), "-i", "127.0.0.1", "-p", std::to_string(socks_port)}, {}, {}, false);
   ASSERT_TRUE(wait_until([&] {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

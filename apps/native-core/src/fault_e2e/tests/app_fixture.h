@@ -28,6 +28,7 @@
 #include "fault_e2e/tests/leak_check.h"
 #include "fault_e2e/tests/silent_node.h"
 #include "session_e2e/tests/app_driver.h"
+#include "testing/loopback_port.h"
 #include "testing/loopback_server.h"
 #include "testing/test_ca.h"
 
@@ -43,19 +44,6 @@ inline const fs::path kApp = fs::path(ORVALO_BIN_DIR) / "app";
 inline const fs::path kHelper = fs::path(ORVALO_BIN_DIR) / "resources" / "orvalo-core-helper";
 inline const fs::path kFakeGsettings = fs::path(ORVALO_SOURCE_DIR) / "apps" / "core-helper" / "tests" / "fake-gsettings";
 inline constexpr const char* kOwner = "3b7d0c1e9a7b44f1a2c0d5e6f7a8b9c0d1e2f30415263748596a7b8c9d0e1f20";
-
-// A loopback port with nothing listening (bound and closed again).
-inline std::uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 // Reaps `pid` (a child or an orphan reparented to us) within `limit`.
 inline bool reap(pid_t pid, std::chrono::milliseconds limit = 20s) {
@@ -127,7 +115,7 @@ class AppFault : public ::testing::Test {
             "FAKE_GSETTINGS_DIR=" + (root_ / "keys").string(),
             "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent-test-bus",
             "ORVALO_EXTRA_CA_FILE=" + ca_->certificate_file().string(),
-            "ORVALO_LATENCY_URL=http://127.0.0.1:" + std::to_string(closed_port()) + "/"};
+            "ORVALO_LATENCY_URL=http://127.0.0.1:" + std::to_string(testing::free_loopback_port()) + "/"};
   }
 
   void start_app() { app_ = std::make_unique<AppDriver>(kApp, environment(), root_ / "work"); }

@@ -13,6 +13,7 @@
 
 #include "base/random_id.h"
 #include "session_e2e/tests/app_driver.h"
+#include "testing/loopback_port.h"
 #include "testing/loopback_server.h"
 #include "testing/test_ca.h"
 
@@ -28,18 +29,6 @@ const fs::path kApp = fs::path(ORVALO_BIN_DIR) / "app";
 const fs::path kHelper = fs::path(ORVALO_BIN_DIR) / "resources" / "orvalo-core-helper";
 const fs::path kMicrosocks = "/usr/bin/microsocks";
 constexpr const char* kOwner = "6d3f0c1e9a7b44f1a2c0d5e6f7a8b9c0d1e2f30415263748596a7b8c9d0e1f20";
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 int connect_loopback(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -124,7 +113,7 @@ class SessionEndToEnd : public ::testing::Test {
     fs::create_directories(root_ / "work");
 
     ca_.emplace(TestCa::create());
-    socks_port_ = free_port();
+    socks_port_ = testing::free_loopback_port();
     socks_ = std::make_unique<Process>(
         std::vector<std::string>{kMicrosocks.string(), "-i", "127.0.0.1", "-p",
                                  std::to_string(socks_port_)},
@@ -293,7 +282,7 @@ TEST_F(SessionEndToEnd, RoadOfAConnection) {
   subscription_.reset();
   start_app();
   const json offline = app_->core(
-      "prepare", {{"url", "https://127.0.0.1:" + std::to_string(free_port()) + "/sub"}, {"owner", kOwner}});
+      "prepare", {{"url", "https://127.0.0.1:" + std::to_string(testing::free_loopback_port()) + "/sub"}, {"owner", kOwner}});
   EXPECT_TRUE(offline.contains("error")) << offline.dump();
   const json after = app_->core("status");
   ASSERT_TRUE(after.contains("ok"));
@@ -380,7 +369,7 @@ TEST_F(SessionEndToEnd, EveryOtherOperationAnswersThroughStdio) {
   // The account's cache went with it: offline, nothing comes back.
   subscription_.reset();
   const json offline = app_->core(
-      "prepare", {{"url", "https://127.0.0.1:" + std::to_string(free_port()) + "/sub"}, {"owner", kOwner}});
+      "prepare", {{"url", "https://127.0.0.1:" + std::to_string(testing::free_loopback_port()) + "/sub"}, {"owner", kOwner}});
   EXPECT_TRUE(offline.contains("error"));
   EXPECT_EQ(app_->core("status")["ok"]["profile"], nullptr);
   EXPECT_EQ(app_->finish(), 0);
