@@ -30,6 +30,7 @@
 #include "fault_e2e/tests/leak_check.h"
 #include "load_e2e/tests/browser_app.h"
 #include "session_e2e/tests/app_driver.h"
+#include "testing/loopback_port.h"
 #include "testing/loopback_server.h"
 #include "testing/test_ca.h"
 
@@ -41,19 +42,6 @@ inline const fs::path kApp = fs::path(ORVALO_BIN_DIR) / "app";
 inline const fs::path kHelper = fs::path(ORVALO_BIN_DIR) / "resources" / "orvalo-core-helper";
 inline const fs::path kMicrosocks = "/usr/bin/microsocks";
 inline constexpr const char* kOwner = "0b5e3c7d9a1f42e8b6c4d2f0a8e6c4b2a0f8e6d4c2b0a8f6e4d2c0b8a6f4e2d0";
-
-// A port that was free a moment ago, for microsocks, which cannot bind port 0.
-inline std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 inline bool wait_listening(std::uint16_t port) {
   for (int i = 0; i < 200; ++i) {
@@ -159,7 +147,7 @@ class SessionFixture : public ::testing::Test {
     fs::create_directories(root_ / "home");
     fs::create_directories(root_ / "work");
     ca_.emplace(testing::TestCa::create());
-    socks_port_ = free_port();
+    socks_port_ = testing::free_loopback_port();
     // microsocks logs every connection on standard error; under load that
     // would drown the test's own output. exec keeps its pid the one we kill.
     socks_ = std::make_unique<e2e::Process>(
