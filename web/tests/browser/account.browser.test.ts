@@ -541,10 +541,10 @@ describe.skipIf(!available)("account screens in Chromium", () => {
     await page.waitForURL(/\/dashboard\/order\/\?source=commerce&id=/);
     expect(checkouts).toHaveLength(2);
     const orderOf = (answer: any) => JSON.parse(Buffer.from(answer.result.body).toString("utf8")).order_id;
-    // Both requests named the same request id, and the panel answered both with the one order it
-    // created for the first.
-    expect(orderOf(checkouts[0].answer)).toBe(requestId);
-    expect(orderOf(checkouts[1].answer)).toBe(requestId);
+    // The demo panel names a new order by its request id, so both answers naming the kept id show
+    // that the retry sent it again and found the order the first request created.
+    expect(orderOf(checkouts[0]!.answer)).toBe(requestId);
+    expect(orderOf(checkouts[1]!.answer)).toBe(requestId);
     expect(new URL(page.url()).searchParams.get("id")).toBe(requestId);
     expect(await pending()).toHaveLength(0);
     await page.context().close();
