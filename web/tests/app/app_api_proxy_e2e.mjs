@@ -101,7 +101,7 @@ await runCheck(pieces, "app-api-proxy", async (harness) => {
   console.log("a disabled policy reads Unavailable");
   await unavailable.context().close();
 
-  // A policy whose node answers nothing: the test fails with the Part's copy and no latency.
+  // A policy whose node answers nothing: the test fails with the settings screen's failure copy and no latency.
   const deadNode = await harness.panel("dead", ["--board", "xboard", "--no-proxies", "--extra-ip", ADDRESS], PASSWORD);
   const third = await harness.app("dead", deadNode);
   const dead = await settingsOf(harness, third, reachable(deadNode.origin));
