@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "config/yaml_json.h"
-#include "inbound/relay.h"
+#include "inbound/dispatcher.h"
 #include "tun/lwip_stack.h"
 #include "tun/routing.h"
 #include "tun/service_roles.h"
@@ -454,23 +454,7 @@ asio::awaitable<void> TunSession::carry_flow(std::shared_ptr<LwipFlow> flow, Flo
     client.close();
     co_return;
   }
-  auto record = outcome.record;
-  Stream* remote = outcome.stream.get();
-  Stream* client_ptr = &client;
-  auto ended = std::make_shared<bool>(false);
-  dispatcher.traffic().set_closer(record->id, [executor, ended, remote, client_ptr] {
-    asio::post(executor, [ended, remote, client_ptr] {
-      if (!*ended) {
-        remote->close();
-        client_ptr->close();
-      }
-    });
-  });
-  co_await relay(client, *remote, *record, dispatcher.traffic());
-  *ended = true;
-  remote->close();
-  client.close();
-  dispatcher.traffic().finish(record->id);
+  co_await carry(client, std::move(outcome), dispatcher);
 }
 
 }  // namespace orvalo::helper::tun

@@ -40,4 +40,11 @@ class Dispatcher {
   virtual Resolver& resolver() = 0;
 };
 
+// Relays one dispatched connection (`outcome.stream` set) with `client` until
+// both ends finish, with "close-connection" able to end it from the control
+// thread; then the record is finished. Every inbound (the mixed listener,
+// the TUN device) ends its connections here. Runs on the connection's
+// executor.
+asio::awaitable<void> carry(Stream& client, DispatchOutcome outcome, Dispatcher& dispatcher);
+
 }  // namespace orvalo::helper

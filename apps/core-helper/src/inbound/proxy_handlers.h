@@ -23,9 +23,6 @@ asio::awaitable<void> serve_http(std::unique_ptr<TcpStream> client, std::string 
 asio::awaitable<void> serve_socks5(std::unique_ptr<TcpStream> client, std::string received,
                                    ClientContext context);
 
-// Connects, registers and relays one dispatched connection.
-asio::awaitable<void> carry(Stream& client, DispatchOutcome outcome, Dispatcher& dispatcher);
-
 // Splits "host:port" / "[v6]:port"; port 0 when missing or invalid.
 Destination split_authority(std::string_view authority, std::uint16_t default_port);
 
